@@ -1,0 +1,378 @@
+#include "platform/fake/fake_desktop.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace orlavo::fake {
+namespace {
+
+FakeMenuItem& as_fake(MenuItem& item) { return static_cast<FakeMenuItem&>(item); }
+const FakeMenuItem& as_fake(const MenuItem& item) { return static_cast<const FakeMenuItem&>(item); }
+
+std::string shown(const FakeMenuItem* item) {
+  if (!item) return "---";
+  return item->is_submenu ? item->title + " >" : item->title;
+}
+
+}  // namespace
+
+// ---- FakeStatusBar ----
+
+void FakeStatusBar::set_title(std::string title) {
+  std::lock_guard lock(mutex_);
+  titles_.push_back(std::move(title));
+  changed_.notify_all();
+}
+
+MenuItem& FakeStatusBar::item(std::string title, Command command) {
+  std::lock_guard lock(mutex_);
+  auto item = std::make_unique<FakeMenuItem>();
+  item->first_title = title;
+  item->title = std::move(title);
+  item->command = std::move(command);
+  owned_.push_back(std::move(item));
+  return *owned_.back();
+}
+
+void FakeStatusBar::set_item_title(MenuItem& item, std::string title) {
+  std::lock_guard lock(mutex_);
+  as_fake(item).title = std::move(title);
+  changed_.notify_all();
+}
+
+void FakeStatusBar::remove_command(MenuItem& item) {
+  std::lock_guard lock(mutex_);
+  as_fake(item).command = nullptr;
+}
+
+MenuItem& FakeStatusBar::submenu(std::string title) {
+  auto& created = as_fake(item(std::move(title)));
+  std::lock_guard lock(mutex_);
+  created.is_submenu = true;
+  return created;
+}
+
+void FakeStatusBar::add(MenuItem& submenu, MenuItem& child) {
+  std::lock_guard lock(mutex_);
+  as_fake(submenu).children.push_back(&as_fake(child));
+}
+
+void FakeStatusBar::add_separator(MenuItem& submenu) {
+  std::lock_guard lock(mutex_);
+  as_fake(submenu).children.push_back(nullptr);
+}
+
+void FakeStatusBar::set_menu(std::vector<MenuEntry> entries) {
+  std::lock_guard lock(mutex_);
+  menu_.clear();
+  for (MenuEntry entry : entries) menu_.push_back(entry ? &as_fake(*entry) : nullptr);
+}
+
+MenuItem* FakeStatusBar::find(MenuItem* submenu, std::string_view first_title) {
+  std::lock_guard lock(mutex_);
+  const auto& list = submenu ? as_fake(*submenu).children : menu_;
+  for (FakeMenuItem* item : list)
+    if (item && item->first_title == first_title) return item;
+  return nullptr;
+}
+
+std::vector<MenuItem*> FakeStatusBar::items(MenuItem& submenu) {
+  std::lock_guard lock(mutex_);
+  std::vector<MenuItem*> out;
+  for (FakeMenuItem* item : as_fake(submenu).children)
+    if (item) out.push_back(item);
+  return out;
+}
+
+TextEntryResult FakeStatusBar::text_entry(const TextEntryRequest& request) {
+  std::lock_guard lock(mutex_);
+  entries_shown_.push_back(request);
+  if (scripted_entries_.empty()) return {};
+  TextEntryResult answer = scripted_entries_.front();
+  scripted_entries_.pop_front();
+  return answer;
+}
+
+void FakeStatusBar::alert(std::string title, std::string message, std::optional<std::string> ok_label) {
+  std::lock_guard lock(mutex_);
+  alerts_.push_back({std::move(title), std::move(message), std::move(ok_label)});
+}
+
+void FakeStatusBar::quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  changed_.notify_all();
+}
+
+int FakeStatusBar::run() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return quit_; });
+  return 0;
+}
+
+std::string FakeStatusBar::title() const {
+  std::lock_guard lock(mutex_);
+  return titles_.empty() ? std::string() : titles_.back();
+}
+
+std::vector<std::string> FakeStatusBar::title_history() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
+std::string FakeStatusBar::item_title(const MenuItem& item) const {
+  std::lock_guard lock(mutex_);
+  return as_fake(item).title;
+}
+
+bool FakeStatusBar::enabled(const MenuItem& item) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(as_fake(item).command);
+}
+
+std::string FakeStatusBar::titles_of(const std::vector<FakeMenuItem*>& list,
+                                     std::vector<std::string>& out) const {
+  for (const FakeMenuItem* item : list) out.push_back(shown(item));
+  return {};
+}
+
+std::vector<std::string> FakeStatusBar::menu_titles() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  titles_of(menu_, out);
+  return out;
+}
+
+std::vector<std::string> FakeStatusBar::submenu_titles(const MenuItem& submenu) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  titles_of(as_fake(submenu).children, out);
+  return out;
+}
+
+FakeMenuItem* FakeStatusBar::top_item(std::string_view current_title) const {
+  std::lock_guard lock(mutex_);
+  for (FakeMenuItem* item : menu_)
+    if (item && item->title == current_title) return item;
+  return nullptr;
+}
+
+void FakeStatusBar::click(MenuItem& item) {
+  Command command;
+  {
+    std::lock_guard lock(mutex_);
+    command = as_fake(item).command;
+  }
+  if (!command) throw std::logic_error("clicked a disabled menu item");
+  command(item);
+}
+
+void FakeStatusBar::script_text_entry(TextEntryResult answer) {
+  std::lock_guard lock(mutex_);
+  scripted_entries_.push_back(std::move(answer));
+}
+
+std::vector<TextEntryRequest> FakeStatusBar::text_entries_shown() const {
+  std::lock_guard lock(mutex_);
+  return entries_shown_;
+}
+
+std::vector<AlertShown> FakeStatusBar::alerts_shown() const {
+  std::lock_guard lock(mutex_);
+  return alerts_;
+}
+
+bool FakeStatusBar::quit_called() const {
+  std::lock_guard lock(mutex_);
+  return quit_;
+}
+
+bool FakeStatusBar::wait_for_title(const std::function<bool(const std::string&)>& pred,
+                                   double seconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    return !titles_.empty() && pred(titles_.back());
+  });
+}
+
+// ---- FakeKeyListener ----
+
+void FakeKeyListener::start(KeyHandler on_press, KeyHandler on_release) {
+  std::lock_guard lock(mutex_);
+  on_press_ = std::move(on_press);
+  on_release_ = std::move(on_release);
+  started_ = true;
+}
+
+void FakeKeyListener::stop() {
+  std::lock_guard delivery(delivery_);  // waits for an event being delivered
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+}
+
+bool FakeKeyListener::press(const KeyIdentity& key) {
+  std::lock_guard delivery(delivery_);
+  KeyHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_ || stopped_) return false;
+    handler = on_press_;
+  }
+  if (handler) handler(key);
+  return static_cast<bool>(handler);
+}
+
+bool FakeKeyListener::release(const KeyIdentity& key) {
+  std::lock_guard delivery(delivery_);
+  KeyHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_ || stopped_) return false;
+    handler = on_release_;
+  }
+  if (handler) handler(key);
+  return static_cast<bool>(handler);
+}
+
+bool FakeKeyListener::started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+bool FakeKeyListener::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+// ---- FakePasteboard ----
+
+void FakePasteboard::maybe_fail(const std::string& operation) const {
+  if (failing_ == operation) throw std::runtime_error("pasteboard " + operation + " failed");
+}
+
+std::vector<PasteboardItem> FakePasteboard::items() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("items");
+  maybe_fail("items");
+  return content_;
+}
+
+void FakePasteboard::clear_contents() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("clear");
+  maybe_fail("clear");
+  content_.clear();
+}
+
+void FakePasteboard::set_string(const std::string& utf8) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("set_string:" + utf8);
+  maybe_fail("set_string");
+  strings_.push_back(utf8);
+  content_.push_back({{kPlainTextType, utf8}});
+}
+
+void FakePasteboard::write_item(const PasteboardItem& item) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("write_item");
+  maybe_fail("write_item");
+  content_.push_back(item);
+}
+
+std::vector<PasteboardItem> FakePasteboard::content() const {
+  std::lock_guard lock(mutex_);
+  return content_;
+}
+
+void FakePasteboard::set_content(std::vector<PasteboardItem> items) {
+  std::lock_guard lock(mutex_);
+  content_ = std::move(items);
+}
+
+std::vector<std::string> FakePasteboard::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakePasteboard::strings_set() const {
+  std::lock_guard lock(mutex_);
+  return strings_;
+}
+
+void FakePasteboard::fail_on(std::string operation) {
+  std::lock_guard lock(mutex_);
+  failing_ = std::move(operation);
+}
+
+// ---- FakePasteKeystroke / FakeClipboardCommand ----
+
+namespace {
+std::string plain_text_of(const std::vector<PasteboardItem>& items) {
+  for (const auto& item : items)
+    for (const auto& [type, data] : item)
+      if (type == kPlainTextType) return data;
+  return {};
+}
+}  // namespace
+
+void FakePasteKeystroke::post_paste() {
+  std::lock_guard lock(mutex_);
+  if (failing_) throw std::runtime_error("cannot post the paste keystroke");
+  ++count_;
+  if (pasteboard_) pasted_.push_back(plain_text_of(pasteboard_->content()));
+}
+
+int FakePasteKeystroke::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+std::vector<std::string> FakePasteKeystroke::pasted() const {
+  std::lock_guard lock(mutex_);
+  return pasted_;
+}
+
+void FakePasteKeystroke::fail(bool on) {
+  std::lock_guard lock(mutex_);
+  failing_ = on;
+}
+
+void FakeClipboardCommand::copy(const std::string& utf8) {
+  std::lock_guard lock(mutex_);
+  if (failing_) throw std::runtime_error("clipboard command failed");
+  copied_.push_back(utf8);
+  if (pasteboard_) pasteboard_->set_content({{{kPlainTextType, utf8}}});
+}
+
+std::vector<std::string> FakeClipboardCommand::copied() const {
+  std::lock_guard lock(mutex_);
+  return copied_;
+}
+
+void FakeClipboardCommand::fail(bool on) {
+  std::lock_guard lock(mutex_);
+  failing_ = on;
+}
+
+// ---- FakeAccessibility / FakeSystemSound ----
+
+bool FakeAccessibility::is_trusted() {
+  calls.push_back("is_trusted");
+  if (check_fails) throw std::runtime_error("accessibility check failed");
+  return trusted;
+}
+
+void FakeAccessibility::prompt_for_trust() { calls.push_back("prompt"); }
+void FakeAccessibility::open_settings_pane() { calls.push_back("open"); }
+
+void FakeSystemSound::play(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  played_.push_back(name);
+}
+
+std::vector<std::string> FakeSystemSound::played() const {
+  std::lock_guard lock(mutex_);
+  return played_;
+}
+
+}  // namespace orlavo::fake

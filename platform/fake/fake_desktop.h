@@ -1,0 +1,195 @@
+#pragma once
+// A desktop that records every call and lets a test script the answers.
+// All members are safe to use from any thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace orlavo::fake {
+
+class FakeMenuItem : public MenuItem {
+ public:
+  std::string first_title;
+  std::string title;
+  Command command;
+  bool is_submenu = false;
+  std::vector<FakeMenuItem*> children;  // nullptr: separator
+};
+
+struct AlertShown {
+  std::string title;
+  std::string message;
+  std::optional<std::string> ok_label;
+};
+
+class FakeStatusBar : public StatusBar {
+ public:
+  void set_title(std::string title) override;
+  MenuItem& item(std::string title, Command command = {}) override;
+  void set_item_title(MenuItem& item, std::string title) override;
+  void remove_command(MenuItem& item) override;
+  MenuItem& submenu(std::string title) override;
+  void add(MenuItem& submenu, MenuItem& child) override;
+  void add_separator(MenuItem& submenu) override;
+  void set_menu(std::vector<MenuEntry> entries) override;
+  MenuItem* find(MenuItem* submenu, std::string_view first_title) override;
+  std::vector<MenuItem*> items(MenuItem& submenu) override;
+  TextEntryResult text_entry(const TextEntryRequest& request) override;
+  void alert(std::string title, std::string message,
+             std::optional<std::string> ok_label = std::nullopt) override;
+  void quit() override;
+  int run() override;
+
+  // --- for tests ---
+  std::string title() const;
+  std::vector<std::string> title_history() const;
+  std::string item_title(const MenuItem& item) const;
+  bool enabled(const MenuItem& item) const;       // has a command
+  // The top-level menu as titles; "---" for a separator, "<title> >" for a submenu.
+  std::vector<std::string> menu_titles() const;
+  std::vector<std::string> submenu_titles(const MenuItem& submenu) const;  // same notation
+  // Top-level item or submenu by its current title; nullptr when absent.
+  FakeMenuItem* top_item(std::string_view current_title) const;
+  // Runs an item's command as the toolkit would (on the calling thread).
+  void click(MenuItem& item);
+  // Scripted answers, used in order; with none left a dialog is cancelled.
+  void script_text_entry(TextEntryResult answer);
+  std::vector<TextEntryRequest> text_entries_shown() const;
+  std::vector<AlertShown> alerts_shown() const;
+  bool quit_called() const;
+  // Blocks until the title satisfies `pred` or the timeout passes.
+  bool wait_for_title(const std::function<bool(const std::string&)>& pred, double seconds) const;
+
+ private:
+  std::string titles_of(const std::vector<FakeMenuItem*>& list, std::vector<std::string>& out) const;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::unique_ptr<FakeMenuItem>> owned_;
+  std::vector<FakeMenuItem*> menu_;
+  std::vector<std::string> titles_;
+  std::deque<TextEntryResult> scripted_entries_;
+  std::vector<TextEntryRequest> entries_shown_;
+  std::vector<AlertShown> alerts_;
+  bool quit_ = false;
+};
+
+class FakeKeyListener : public KeyListener {
+ public:
+  void start(KeyHandler on_press, KeyHandler on_release) override;
+  void stop() override;
+  // Delivers an event on the calling thread, as the listener thread would.
+  // Events after stop() are dropped. Returns whether a handler ran.
+  bool press(const KeyIdentity& key);
+  bool release(const KeyIdentity& key);
+  bool started() const;
+  bool stopped() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::mutex delivery_;  // one event at a time
+  KeyHandler on_press_, on_release_;
+  bool started_ = false, stopped_ = false;
+};
+
+// Records every pasteboard call. `fail_on` makes the named operation throw.
+class FakePasteboard : public Pasteboard {
+ public:
+  std::vector<PasteboardItem> items() override;
+  void clear_contents() override;
+  void set_string(const std::string& utf8) override;
+  void write_item(const PasteboardItem& item) override;
+
+  std::vector<PasteboardItem> content() const;
+  void set_content(std::vector<PasteboardItem> items);
+  std::vector<std::string> calls() const;        // "items", "clear", "set_string:<text>", "write_item"
+  std::vector<std::string> strings_set() const;  // every text put on with set_string
+  void fail_on(std::string operation);           // "items", "clear", "set_string", "write_item"
+
+ private:
+  void maybe_fail(const std::string& operation) const;
+  mutable std::mutex mutex_;
+  std::vector<PasteboardItem> content_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> strings_;
+  std::string failing_;
+};
+
+class FakePasteKeystroke : public PasteKeystroke {
+ public:
+  explicit FakePasteKeystroke(FakePasteboard* pasteboard = nullptr) : pasteboard_(pasteboard) {}
+  void post_paste() override;
+  int count() const;
+  // What the focused window received: the pasteboard's plain text at each paste.
+  std::vector<std::string> pasted() const;
+  void fail(bool on);
+
+ private:
+  FakePasteboard* pasteboard_;
+  mutable std::mutex mutex_;
+  int count_ = 0;
+  std::vector<std::string> pasted_;
+  bool failing_ = false;
+};
+
+class FakeClipboardCommand : public ClipboardCommand {
+ public:
+  explicit FakeClipboardCommand(FakePasteboard* pasteboard = nullptr) : pasteboard_(pasteboard) {}
+  void copy(const std::string& utf8) override;
+  std::vector<std::string> copied() const;
+  void fail(bool on);
+
+ private:
+  FakePasteboard* pasteboard_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> copied_;
+  bool failing_ = false;
+};
+
+class FakeAccessibility : public Accessibility {
+ public:
+  bool is_trusted() override;
+  void prompt_for_trust() override;
+  void open_settings_pane() override;
+
+  bool trusted = true;
+  bool check_fails = false;
+  std::vector<std::string> calls;  // "is_trusted", "prompt", "open"
+};
+
+class FakeSystemSound : public SystemSound {
+ public:
+  void play(const std::string& name) override;
+  std::vector<std::string> played() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> played_;
+};
+
+// One of each, wired together: pastes read the fake pasteboard.
+struct FakeDesktop {
+  FakeStatusBar status_bar;
+  FakeKeyListener key_listener;
+  FakePasteboard pasteboard;
+  FakePasteKeystroke paste_keystroke{&pasteboard};
+  FakeClipboardCommand clipboard_command{&pasteboard};
+  FakeAccessibility accessibility;
+  FakeSystemSound system_sound;
+
+  Desktop desktop() {
+    return Desktop{status_bar, key_listener, pasteboard, paste_keystroke,
+                   clipboard_command, accessibility, system_sound};
+  }
+};
+
+// The plain text type the fakes use for set_string.
+inline constexpr const char* kPlainTextType = "text/plain;charset=utf-8";
+
+}  // namespace orlavo::fake

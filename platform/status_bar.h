@@ -1,0 +1,70 @@
+#pragma once
+// The status-bar toolkit: one status item with a text title and a drop-down menu.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orlavo {
+
+// A menu item or submenu. The toolkit owns it; callers keep references.
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+};
+
+using Command = std::function<void(MenuItem&)>;
+
+// An entry of the top-level menu; nullptr stands for a separator.
+using MenuEntry = MenuItem*;
+
+struct TextEntryRequest {
+  std::string title;
+  std::string message;
+  std::string default_text;
+  std::string ok_label;
+  std::string cancel_label;
+  int width = 0;   // entry field size in points
+  int height = 0;
+};
+
+struct TextEntryResult {
+  bool ok = false;
+  std::string text;
+};
+
+class StatusBar {
+ public:
+  virtual ~StatusBar() = default;
+
+  // Any thread, also before run(); the latest value shows.
+  virtual void set_title(std::string title) = 0;
+
+  // An item with a command runs it on the main thread with the item itself;
+  // an item without a command is shown disabled.
+  virtual MenuItem& item(std::string title, Command command = {}) = 0;
+  virtual void set_item_title(MenuItem& item, std::string title) = 0;  // any thread
+  virtual void remove_command(MenuItem& item) = 0;
+
+  virtual MenuItem& submenu(std::string title) = 0;
+  virtual void add(MenuItem& submenu, MenuItem& child) = 0;
+  virtual void add_separator(MenuItem& submenu) = 0;
+  virtual void set_menu(std::vector<MenuEntry> entries) = 0;
+
+  // Looks an item up by the title it was created with, in `submenu` or, when
+  // it is nullptr, in the top-level menu. nullptr: no such item.
+  virtual MenuItem* find(MenuItem* submenu, std::string_view first_title) = 0;
+  // The items of a submenu in order (separators left out).
+  virtual std::vector<MenuItem*> items(MenuItem& submenu) = 0;
+
+  // Modal, main thread.
+  virtual TextEntryResult text_entry(const TextEntryRequest& request) = 0;
+  virtual void alert(std::string title, std::string message,
+                     std::optional<std::string> ok_label = std::nullopt) = 0;
+
+  virtual void quit() = 0;
+  virtual int run() = 0;
+};
+
+}  // namespace orlavo

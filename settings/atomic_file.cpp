@@ -1,0 +1,101 @@
+#include "settings/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orlavo {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+mode_t current_umask() {
+  // The umask can only be read by setting it; it is read once, before other threads run.
+  static const mode_t mask = [] {
+    mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + name, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           bool apply_umask) {
+  const mode_t wanted = apply_umask ? (mode & ~current_umask()) : mode;
+  std::string temp = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());  // created 0600, never wider than the final mode
+  if (fd < 0) fail("cannot create a file beside " + path.string(), errno);
+  try {
+    if (::fchmod(fd, wanted) != 0) fail("cannot set the mode of " + temp, errno);
+    write_all(fd, bytes, temp);
+    if (::fsync(fd) != 0) fail("cannot flush " + temp, errno);
+    if (::close(fd) != 0) {
+      fd = -1;
+      fail("cannot close " + temp, errno);
+    }
+    fd = -1;
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace " + path.string(), errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // Make the rename itself durable; a failure here leaves the new content in place.
+  if (int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open " + path.string(), errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      fail("cannot read " + path.string(), error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::filesystem::path back_up_beside(const std::filesystem::path& path) {
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path copy = path.string() + ".unreadable-" + std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::exists(copy, ec)) continue;
+    if (std::filesystem::copy_file(path, copy, ec) && !ec) return copy;
+    return {};
+  }
+  return {};
+}
+
+}  // namespace orlavo

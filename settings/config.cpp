@@ -1,0 +1,92 @@
+#include "settings/config.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "settings/atomic_file.h"
+#include "settings/paths.h"
+
+namespace orlavo {
+
+const ordered_json& DEFAULT_CONFIG() {
+  static const ordered_json defaults = [] {
+    ordered_json d = ordered_json::object();
+    d["hotkey"] = "right_option";
+    d["model"] = "whisper-large-v3";
+    d["language"] = "zh";
+    d["sample_rate"] = 16000;
+    d["smart_cleanup"] = true;
+    return d;
+  }();
+  return defaults;
+}
+
+ordered_json load_config() {
+  ensure_config_dir();
+  const auto& file = paths().CONFIG_FILE;
+  if (!std::filesystem::exists(file)) {
+    save_config(DEFAULT_CONFIG());
+    return DEFAULT_CONFIG();
+  }
+  ordered_json parsed = parse_json_text(read_whole_file(file));
+  if (!parsed.is_object()) throw std::runtime_error("config.json does not hold a JSON object");
+  ordered_json record = DEFAULT_CONFIG();
+  for (auto& [key, value] : parsed.items()) record[key] = value;
+  return record;
+}
+
+void save_config(const ordered_json& cfg) {
+  static std::mutex save_mutex;
+  std::lock_guard lock(save_mutex);
+  ensure_config_dir();
+  write_file_atomically(paths().CONFIG_FILE, to_json_text(cfg));
+}
+
+ConfigRecord::ConfigRecord(ordered_json initial) : record_(std::move(initial)) {}
+
+ordered_json ConfigRecord::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = record_.find(key);
+  return it == record_.end() ? ordered_json() : *it;
+}
+
+std::string ConfigRecord::get_string(const std::string& key, const std::string& fallback) const {
+  ordered_json value = get(key);
+  return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+long long ConfigRecord::get_int(const std::string& key, long long fallback) const {
+  ordered_json value = get(key);
+  return value.is_number_integer() ? value.get<long long>() : fallback;
+}
+
+bool ConfigRecord::get_bool(const std::string& key, bool fallback) const {
+  ordered_json value = get(key);
+  return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+void ConfigRecord::set(const std::string& key, ordered_json value) {
+  std::lock_guard lock(mutex_);
+  record_[key] = std::move(value);
+}
+
+ordered_json ConfigRecord::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+void ConfigRecord::set_and_save(const std::string& key, ordered_json value) {
+  std::lock_guard lock(mutex_);
+  const bool existed = record_.contains(key);
+  ordered_json old = existed ? record_[key] : ordered_json();
+  record_[key] = std::move(value);
+  try {
+    save_config(record_);
+  } catch (...) {
+    if (existed) record_[key] = std::move(old);
+    else record_.erase(key);
+    throw;
+  }
+}
+
+}  // namespace orlavo

@@ -1,0 +1,46 @@
+#pragma once
+// The configuration record and config.json.
+#include <mutex>
+#include <string>
+
+#include "settings/json_text.h"
+
+namespace orlavo {
+
+// The five known keys with their defaults, in their order.
+const ordered_json& DEFAULT_CONFIG();
+
+// Reads config.json: the five defaults in their order, overridden in place by
+// the file's members, followed by the file's other members in the file's order.
+// Writes the defaults when the file is missing. Throws when the data directory
+// cannot be created, or the file cannot be read, is not JSON or not an object.
+ordered_json load_config();
+
+// Replaces config.json by `cfg` in the written form; saves never interleave.
+// Throws on failure.
+void save_config(const ordered_json& cfg);
+
+// The record as the application holds it: single values are read and written
+// under one lock, and a save writes the record's content of one moment.
+class ConfigRecord {
+ public:
+  explicit ConfigRecord(ordered_json initial = DEFAULT_CONFIG());
+
+  ordered_json get(const std::string& key) const;  // null when missing
+  std::string get_string(const std::string& key, const std::string& fallback) const;
+  long long get_int(const std::string& key, long long fallback) const;
+  bool get_bool(const std::string& key, bool fallback) const;
+
+  void set(const std::string& key, ordered_json value);
+  ordered_json snapshot() const;
+
+  // Sets one value and saves the whole record; on a failed save the value is
+  // put back as it was and the failure is rethrown, so record and file agree.
+  void set_and_save(const std::string& key, ordered_json value);
+
+ private:
+  mutable std::mutex mutex_;
+  ordered_json record_;
+};
+
+}  // namespace orlavo

@@ -1,0 +1,39 @@
+#pragma once
+// Every constant of time in one place. The product uses the defaults; tests
+// pass a faster copy where a real wait would make them slow.
+#include <chrono>
+
+namespace orlavo {
+
+using Seconds = std::chrono::duration<double>;
+
+struct Timing {
+  // Recording controller
+  Seconds recording_limit{300.0};     // auto-stop
+  Seconds countdown_from{30.0};       // status line counts down in the last 30 s
+  Seconds ticker_period{1.0};         // elapsed-time title
+  Seconds watchdog{20.0};             // processing-run watchdog
+  double minimum_recording_s = 0.3;   // length gate, in seconds of samples
+  // Cues
+  Seconds cue_length{0.12};
+  // Transcription request
+  Seconds ffmpeg_limit{10.0};
+  Seconds transcribe_connect{5.0};
+  Seconds transcribe_write{10.0};
+  Seconds transcribe_read{15.0};
+  Seconds transcribe_pool{5.0};
+  Seconds rate_limit_wait{2.0};       // before the retry after a 429
+  Seconds server_error_wait{1.0};     // before the retry after a 5xx or time-out
+  // Language-model cleanup
+  Seconds chat_connect{3.0};
+  Seconds chat_read{10.0};
+  Seconds chat_write{5.0};
+  Seconds chat_pool{3.0};
+  // Pasteboard insertion
+  Seconds paste_settle{0.05};         // text on the pasteboard -> keystroke
+  Seconds paste_restore{0.15};        // keystroke -> restore
+  // Hotkey capture
+  Seconds capture_delay{0.8};
+};
+
+}  // namespace orlavo

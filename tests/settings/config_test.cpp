@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "settings/atomic_file.h"
+#include "settings/config.h"
+#include "settings/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace orlavo {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+class ConfigTest : public testing::TempHomeTest {};
+
+const char* kDefaultFile =
+    "{\n"
+    "  \"hotkey\": \"right_option\",\n"
+    "  \"model\": \"whisper-large-v3\",\n"
+    "  \"language\": \"zh\",\n"
+    "  \"sample_rate\": 16000,\n"
+    "  \"smart_cleanup\": true\n"
+    "}";
+
+TEST_F(ConfigTest, FirstStartCreatesTheDataDirectoryAndTheExactDefaultFile) {
+  ordered_json cfg = load_config();
+  EXPECT_TRUE(std::filesystem::is_directory(temp_home.data_dir()));
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), kDefaultFile);
+  EXPECT_EQ(cfg, DEFAULT_CONFIG());
+  cfg["hotkey"] = "f6";
+  EXPECT_EQ(DEFAULT_CONFIG()["hotkey"], "right_option") << "the defaults must not change";
+}
+
+TEST_F(ConfigTest, PartialFileIsCompletedInMemoryAndLeftUntilTheNextSave) {
+  std::filesystem::create_directory(temp_home.data_dir());
+  write_file(paths().CONFIG_FILE, R"({"hotkey":"f6"})");
+  ordered_json cfg = load_config();
+  EXPECT_EQ(cfg["hotkey"], "f6");
+  EXPECT_EQ(cfg.size(), 5u);
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), R"({"hotkey":"f6"})");
+  save_config(cfg);
+  std::string expected = kDefaultFile;
+  expected.replace(expected.find("right_option"), 12, "f6");
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), expected);
+}
+
+TEST_F(ConfigTest, KnownKeysComeFirstInDefaultOrderAndOtherKeysRideAlong) {
+  std::filesystem::create_directory(temp_home.data_dir());
+  write_file(paths().CONFIG_FILE,
+             R"({"smart_cleanup": false, "mine": {"a": [1, 2], "b": {}, "c": []}, "hotkey": "ctrl+space", "名字": "語音"})");
+  ordered_json cfg = load_config();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : cfg.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hotkey", "model", "language", "sample_rate", "smart_cleanup",
+                                            "mine", "名字"}));
+  save_config(cfg);
+  EXPECT_EQ(read_file(paths().CONFIG_FILE),
+            "{\n"
+            "  \"hotkey\": \"ctrl+space\",\n"
+            "  \"model\": \"whisper-large-v3\",\n"
+            "  \"language\": \"zh\",\n"
+            "  \"sample_rate\": 16000,\n"
+            "  \"smart_cleanup\": false,\n"
+            "  \"mine\": {\n"
+            "    \"a\": [\n"
+            "      1,\n"
+            "      2\n"
+            "    ],\n"
+            "    \"b\": {},\n"
+            "    \"c\": []\n"
+            "  },\n"
+            "  \"名字\": \"語音\"\n"
+            "}");
+}
+
+TEST_F(ConfigTest, OnlyQuotesBackslashesAndControlCharactersAreEscaped) {
+  ordered_json cfg = ordered_json::object();
+  cfg["t"] = "引號\"\\\n\t/é";
+  EXPECT_EQ(to_json_text(cfg), "{\n  \"t\": \"引號\\\"\\\\\\n\\t/é\"\n}");
+}
+
+TEST_F(ConfigTest, UnusableFilesFailToLoad) {
+  std::filesystem::create_directory(temp_home.data_dir());
+  for (const char* content : {"not json", "[1, 2]", "\"text\"", ""}) {
+    write_file(paths().CONFIG_FILE, content);
+    EXPECT_ANY_THROW(load_config()) << content;
+    EXPECT_EQ(read_file(paths().CONFIG_FILE), content) << "the user's file is never rewritten";
+  }
+}
+
+TEST_F(ConfigTest, SaveRecreatesARemovedDataDirectory) {
+  load_config();
+  std::filesystem::remove_all(temp_home.data_dir());
+  save_config(DEFAULT_CONFIG());
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), kDefaultFile);
+}
+
+TEST_F(ConfigTest, FailedSaveLeavesNoTemporaryFileBehind) {
+  load_config();
+  std::filesystem::remove(paths().CONFIG_FILE);
+  std::filesystem::create_directories(paths().CONFIG_FILE / "blocker");  // rename cannot replace it
+  EXPECT_ANY_THROW(save_config(DEFAULT_CONFIG()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_home.data_dir()), {}), 1);
+}
+
+TEST_F(ConfigTest, RecordSetAndSaveRollsBackWhenTheSaveFails) {
+  ConfigRecord record;
+  std::filesystem::remove_all(temp_home.data_dir());
+  write_file(temp_home.data_dir(), "a file where the data directory belongs");
+  EXPECT_ANY_THROW(record.set_and_save("smart_cleanup", false));
+  EXPECT_EQ(record.get_bool("smart_cleanup", false), true);
+  EXPECT_ANY_THROW(record.set_and_save("new_key", 1));
+  EXPECT_FALSE(record.snapshot().contains("new_key"));
+  std::filesystem::remove(temp_home.data_dir());
+  record.set_and_save("smart_cleanup", false);
+  EXPECT_EQ(record.get_bool("smart_cleanup", true), false);
+  EXPECT_EQ(load_config()["smart_cleanup"], false);
+}
+
+TEST_F(ConfigTest, RecordReadsTypedValuesWithFallbacks) {
+  ordered_json initial = DEFAULT_CONFIG();
+  initial["sample_rate"] = "16000";  // wrong type in the file
+  ConfigRecord record(initial);
+  EXPECT_EQ(record.get_int("sample_rate", 16000), 16000);
+  EXPECT_EQ(record.get_string("hotkey", ""), "right_option");
+  EXPECT_TRUE(record.get("missing").is_null());
+}
+
+TEST_F(ConfigTest, BackupKeepsAnUnreadableFileBesideItself) {
+  std::filesystem::create_directory(temp_home.data_dir());
+  write_file(paths().CONFIG_FILE, "{broken");
+  auto copy = back_up_beside(paths().CONFIG_FILE);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(read_file(copy), "{broken");
+  EXPECT_NE(back_up_beside(paths().CONFIG_FILE), copy) << "a second backup never overwrites the first";
+}
+
+}  // namespace
+}  // namespace orlavo
