@@ -1,0 +1,152 @@
+// Digital Butterworth band-pass by the classic route: analog low-pass
+// prototype, pre-warped band edges, low-pass to band-pass, bilinear
+// transform, then poles and zeros paired into second-order sections.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+#include "speech/condition_audio.h"
+
+namespace orlavo {
+namespace {
+
+using Complex = std::complex<double>;
+
+struct ZeroPoleGain {
+  std::vector<Complex> zeros, poles;
+  double gain = 1.0;
+};
+
+// Poles of the order-n analog Butterworth low-pass with unit cut-off.
+std::vector<Complex> prototype_poles(int order) {
+  std::vector<Complex> poles;
+  for (int k = -order + 1; k < order; k += 2)
+    poles.push_back(-std::exp(Complex(0.0, std::numbers::pi * k / (2.0 * order))));
+  return poles;
+}
+
+// Moves a unit low-pass onto the band centred at `centre` with width `width`
+// (rad/s); each pole splits in two and `order` zeros land at s = 0.
+ZeroPoleGain low_pass_to_band_pass(const std::vector<Complex>& poles, double centre, double width) {
+  ZeroPoleGain band;
+  for (Complex p : poles) {
+    Complex scaled = p * (width / 2.0);
+    Complex offset = std::sqrt(scaled * scaled - centre * centre);
+    band.poles.push_back(scaled + offset);
+    band.poles.push_back(scaled - offset);
+  }
+  band.zeros.assign(poles.size(), Complex(0.0));
+  band.gain = std::pow(width, static_cast<double>(poles.size()));
+  return band;
+}
+
+// Bilinear transform s -> k (z - 1) / (z + 1); the zeros at infinity go to z = -1.
+ZeroPoleGain bilinear(const ZeroPoleGain& analog, double k) {
+  ZeroPoleGain digital;
+  Complex numerator(1.0), denominator(1.0);
+  for (Complex z : analog.zeros) {
+    digital.zeros.push_back((k + z) / (k - z));
+    numerator *= k - z;
+  }
+  for (Complex p : analog.poles) {
+    digital.poles.push_back((k + p) / (k - p));
+    denominator *= k - p;
+  }
+  digital.zeros.resize(digital.poles.size(), Complex(-1.0));
+  digital.gain = analog.gain * (numerator / denominator).real();
+  return digital;
+}
+
+bool is_real(Complex c) { return std::abs(c.imag()) <= 1e-12 * std::max(1.0, std::abs(c)); }
+
+// Pairs of poles: each complex pole with its conjugate, real poles two by
+// two; the pair nearest the unit circle first.
+std::vector<std::pair<Complex, Complex>> pole_pairs(const std::vector<Complex>& poles) {
+  std::vector<Complex> real_poles;
+  std::vector<std::pair<Complex, Complex>> pairs;
+  for (Complex p : poles) {
+    if (is_real(p))
+      real_poles.push_back(p.real());
+    else if (p.imag() > 0)
+      pairs.emplace_back(p, std::conj(p));
+  }
+  if (real_poles.size() % 2 != 0) throw std::invalid_argument("unpaired real pole");
+  std::sort(real_poles.begin(), real_poles.end(),
+            [](Complex a, Complex b) { return a.real() < b.real(); });
+  for (size_t i = 0; i < real_poles.size(); i += 2) pairs.emplace_back(real_poles[i], real_poles[i + 1]);
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    double near_a = std::max(std::abs(a.first), std::abs(a.second));
+    double near_b = std::max(std::abs(b.first), std::abs(b.second));
+    return near_a > near_b;
+  });
+  return pairs;
+}
+
+// Takes the remaining zero nearest to `target` out of `zeros`.
+Complex take_nearest(std::vector<Complex>& zeros, Complex target) {
+  auto nearest = std::min_element(zeros.begin(), zeros.end(), [&](Complex a, Complex b) {
+    return std::abs(a - target) < std::abs(b - target);
+  });
+  Complex zero = *nearest;
+  zeros.erase(nearest);
+  return zero;
+}
+
+// Each pole pair, nearest the unit circle first, takes the two zeros nearest
+// to it; the sections are then listed farthest first with the gain in the
+// first, which keeps intermediate levels moderate.
+std::vector<BiquadSection> to_sections(const ZeroPoleGain& filter) {
+  std::vector<Complex> zeros = filter.zeros;
+  std::vector<BiquadSection> sections;
+  for (auto [p1, p2] : pole_pairs(filter.poles)) {
+    Complex nearer_pole = std::abs(p1) >= std::abs(p2) ? p1 : p2;
+    Complex z1 = take_nearest(zeros, nearer_pole);
+    Complex z2 = take_nearest(zeros, nearer_pole);
+    sections.push_back({1.0, -(z1 + z2).real(), (z1 * z2).real(), -(p1 + p2).real(), (p1 * p2).real()});
+  }
+  std::reverse(sections.begin(), sections.end());
+  BiquadSection& first = sections.front();
+  first.b0 *= filter.gain;
+  first.b1 *= filter.gain;
+  first.b2 *= filter.gain;
+  return sections;
+}
+
+}  // namespace
+
+std::vector<BiquadSection> design_butterworth_band_pass(int order, double low_hz, double high_hz,
+                                                        double sample_rate) {
+  if (!(order > 0 && low_hz > 0 && low_hz < high_hz && high_hz < sample_rate / 2))
+    throw std::invalid_argument("band-pass edges must satisfy 0 < low < high < rate / 2");
+  // Frequencies in units of the bilinear constant k = 2: edges pre-warped so
+  // that the digital filter has its half-power points exactly at the edges.
+  const double k = 2.0;
+  double low = k * std::tan(std::numbers::pi * low_hz / sample_rate);
+  double high = k * std::tan(std::numbers::pi * high_hz / sample_rate);
+  ZeroPoleGain analog = low_pass_to_band_pass(prototype_poles(order), std::sqrt(low * high), high - low);
+  return to_sections(bilinear(analog, k));
+}
+
+std::vector<float> filter_sections(std::span<const float> samples,
+                                   std::span<const BiquadSection> sections) {
+  std::vector<float> out(samples.size());
+  constexpr size_t MAX_SECTIONS = 16;
+  if (sections.size() > MAX_SECTIONS) throw std::invalid_argument("too many filter sections");
+  double z1[MAX_SECTIONS] = {}, z2[MAX_SECTIONS] = {};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    double x = samples[i];
+    for (size_t s = 0; s < sections.size(); ++s) {
+      const BiquadSection& c = sections[s];
+      double y = c.b0 * x + z1[s];
+      z1[s] = c.b1 * x - c.a1 * y + z2[s];
+      z2[s] = c.b2 * x - c.a2 * y;
+      x = y;
+    }
+    out[i] = static_cast<float>(x);
+  }
+  return out;
+}
+
+}  // namespace orlavo
