@@ -1,0 +1,100 @@
+#include "hotkey/hotkey_names.h"
+
+#include "hotkey/hotkey_spec.h"
+#include "hotkey/unicode_case.h"
+
+namespace orlavo {
+namespace {
+
+// How the parts of a combination are shown.
+const std::map<std::string_view, std::string_view> symbols{
+    {"cmd", "⌘"},         {"command", "⌘"},      {"option", "⌥"},      {"alt", "⌥"},
+    {"opt", "⌥"},         {"ctrl", "⌃"},         {"control", "⌃"},     {"shift", "⇧"},
+    {"space", "空白鍵"},  {"right_cmd", "右⌘"},  {"right_option", "右⌥"},
+    {"right_ctrl", "右⌃"}, {"right_shift", "右⇧"},
+};
+
+// Key codes with a name of their own.
+const std::map<std::string_view, std::string_view> vk_names{
+    {"vk_179", "🌐 Fn/Globe"},
+    {"vk_63", "Fn"},
+};
+
+constexpr std::string_view kVirtualKeyPrefix = "vk_";
+
+std::string display_combination(std::string_view spec) {
+  const std::string text = hotkey_text::lower(spec);
+  std::string shown;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t plus = text.find('+', start);
+    std::string part = hotkey_text::strip(std::string_view(text).substr(start, plus - start));
+    if (start > 0) shown += " + ";
+    auto symbol = symbols.find(part);
+    shown += symbol != symbols.end() ? std::string(symbol->second) : hotkey_text::upper(part);
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return shown;
+}
+
+}  // namespace
+
+const std::map<Key, std::string_view> MOD_NAMES{
+    {Key::Option, "option"},        {Key::LeftOption, "option"},  {Key::RightOption, "right_option"},
+    {Key::Command, "cmd"},          {Key::LeftCommand, "cmd"},    {Key::RightCommand, "right_cmd"},
+    {Key::Control, "ctrl"},         {Key::LeftControl, "ctrl"},   {Key::RightControl, "right_ctrl"},
+    {Key::Shift, "shift"},          {Key::LeftShift, "shift"},    {Key::RightShift, "right_shift"},
+};
+
+const std::map<Key, std::string_view> KEY_NAMES{
+    {Key::Space, "space"}, {Key::Tab, "tab"}, {Key::CapsLock, "capslock"},
+    {Key::F1, "f1"},       {Key::F2, "f2"},   {Key::F3, "f3"},   {Key::F4, "f4"},
+    {Key::F5, "f5"},       {Key::F6, "f6"},   {Key::F7, "f7"},   {Key::F8, "f8"},
+    {Key::F9, "f9"},       {Key::F10, "f10"}, {Key::F11, "f11"}, {Key::F12, "f12"},
+    {Key::Esc, "esc"},
+};
+
+std::string hotkey_display(std::string_view spec) {
+  if (const auto* option = find_hotkey_option(spec)) return std::string(option->label);
+  if (spec.starts_with(kVirtualKeyPrefix)) {
+    if (auto named = vk_names.find(spec); named != vk_names.end()) return std::string(named->second);
+    return "按鍵 " + std::string(spec);
+  }
+  return display_combination(spec);
+}
+
+std::optional<std::string> key_to_str(const KeyIdentity& key) {
+  if (const auto* named = std::get_if<NamedKey>(&key)) {
+    if (auto name = MOD_NAMES.find(named->key); name != MOD_NAMES.end()) return std::string(name->second);
+    if (auto name = KEY_NAMES.find(named->key); name != KEY_NAMES.end()) return std::string(name->second);
+    return std::nullopt;
+  }
+  if (const auto* coded = std::get_if<KeyCode>(&key)) {
+    if (coded->character && !coded->character->empty()) return hotkey_text::lower(*coded->character);
+  }
+  return std::nullopt;
+}
+
+CaptureStep capture_key(const KeyIdentity& key) {
+  using Kind = CaptureStep::Kind;
+  if (key == KeyIdentity{NamedKey{Key::Esc}}) return {Kind::cancel, {}};
+  std::string spec;
+  if (auto name = key_to_str(key); name && !name->empty()) {
+    spec = *name;
+  } else if (const auto* coded = std::get_if<KeyCode>(&key); coded && coded->code != 0) {
+    spec = std::string(kVirtualKeyPrefix) + std::to_string(coded->code);
+  } else {
+    return {Kind::wait, {}};
+  }
+  const Binding binding = parse_hotkey(spec);
+  const bool fires_on_this_key =
+      binding.trigger && binding.mods.empty() && trigger_matches(*binding.trigger, key);
+  return {fires_on_this_key ? Kind::finish : Kind::refuse, spec};
+}
+
+std::string capture_refused_text(std::string_view spec) {
+  return "⌨️ " + hotkey_display(spec) + " 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）";
+}
+
+}  // namespace orlavo
