@@ -1,0 +1,146 @@
+#include "text/pinyin.h"
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <stdexcept>
+
+#include "text/pinyin_readings.h"
+#include "text/unicode.h"
+
+namespace orlavo {
+
+// Two names dictated often: the founder of TSMC and Taiwan's largest telecom.
+// Besides each name's own reading, the near readings a recogniser confuses: a
+// flat initial for a retroflex one, -ng for -n, another vowel, and one key
+// ("muo" is no syllable) that no window can produce.
+const std::array<PinyinEntry, 8> PINYIN_DICT = {{
+    {"zhangzhongmou", "張忠謀"},
+    {"zangzhongmou", "張忠謀"},
+    {"zhangzongmou", "張忠謀"},
+    {"zhangzhongmao", "張忠謀"},
+    {"zhangzhongmuo", "張忠謀"},
+    {"zhonghuadianxin", "中華電信"},
+    {"zhonghuadianxing", "中華電信"},
+    {"zonghuadianxin", "中華電信"},
+}};
+
+std::unique_ptr<PinyinReadings> PinyinReadings::build() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Transliterator> converter(
+      icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+  if (U_FAILURE(status) || !converter)
+    throw std::runtime_error(std::string("no Han-Latin transliterator: ") + u_errorName(status));
+
+  auto table = std::unique_ptr<PinyinReadings>(new PinyinReadings);
+  table->starts_.reserve(kLastChinese - kFirstChinese + 2);
+  table->letters_.reserve(4 * (kLastChinese - kFirstChinese + 1));
+  for (char32_t c = kFirstChinese; c <= kLastChinese; ++c) {
+    // Each character alone, so no phrase rule of the transliterator applies.
+    icu::UnicodeString reading(static_cast<UChar32>(c));
+    converter->transliterate(reading);
+    table->starts_.push_back(static_cast<uint32_t>(table->letters_.size()));
+    reading.toUTF8String(table->letters_);
+  }
+  table->starts_.push_back(static_cast<uint32_t>(table->letters_.size()));
+  return table;
+}
+
+const PinyinReadings* shared_pinyin_readings() {
+  static const std::unique_ptr<PinyinReadings> table = []() -> std::unique_ptr<PinyinReadings> {
+    try {
+      return PinyinReadings::build();
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  return table.get();
+}
+
+bool prepare_pinyin_readings() { return shared_pinyin_readings() != nullptr; }
+
+namespace {
+
+std::string key_of(const PinyinReadings& readings, std::u32string_view window) {
+  std::string key;
+  for (char32_t c : window) key += readings.of(c);
+  return key;
+}
+
+struct Target {
+  std::string_view key;
+  std::u32string characters;
+};
+
+// The targets with as many characters as a window of `length`: a key has one
+// syllable per character, so it can only stand for a window of that length.
+std::vector<Target> targets_of_length(size_t length) {
+  std::vector<Target> targets;
+  for (const PinyinEntry& entry : PINYIN_DICT) {
+    std::u32string characters = to_code_points(entry.target);
+    if (characters.size() == length) targets.push_back({entry.key, std::move(characters)});
+  }
+  return targets;
+}
+
+bool all_chinese(std::u32string_view window) {
+  for (char32_t c : window)
+    if (!is_chinese_character(c)) return false;
+  return true;
+}
+
+// One pass with one window length over the text as the earlier passes left it.
+void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, size_t length) {
+  const std::vector<Target> targets = targets_of_length(length);
+  if (targets.empty()) return;
+  size_t i = 0;
+  while (text.size() >= length && i <= text.size() - length) {
+    std::u32string_view window = std::u32string_view(text).substr(i, length);
+    if (!all_chinese(window)) {
+      ++i;
+      continue;
+    }
+    const std::string key = key_of(readings, window);
+    const Target* match = nullptr;
+    for (const Target& target : targets)
+      if (target.key == key) match = &target;
+    if (match && match->characters != window) {
+      text.replace(i, length, match->characters);
+      i += match->characters.size();  // the inserted name is not read again by this length
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
+std::string to_pinyin(std::string_view window) {
+  const PinyinReadings* readings = shared_pinyin_readings();
+  if (!readings) throw std::runtime_error("the pinyin converter is unavailable");
+  std::u32string characters = to_code_points(window);
+  for (char32_t c : characters)
+    if (!is_chinese_character(c)) throw std::invalid_argument("not a window of Chinese characters");
+  return key_of(*readings, characters);
+}
+
+std::string apply_pinyin_fix(std::string_view text) {
+  const PinyinReadings* readings = shared_pinyin_readings();
+  if (!readings) return std::string(text);
+
+  std::u32string current;
+  try {
+    current = to_code_points(text);
+    for (size_t length : {4, 3, 2, 5, 6}) replace_sound_alikes(*readings, current, length);
+    return to_utf8(current);
+  } catch (...) {
+    // Whatever was replaced before the failure stays replaced.
+    try {
+      return current.empty() ? std::string(text) : to_utf8(current);
+    } catch (...) {
+      return std::string(text);
+    }
+  }
+}
+
+}  // namespace orlavo
