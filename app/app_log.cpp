@@ -1,0 +1,14 @@
+#include "app/app_log.h"
+
+#include "settings/debug_log.h"
+
+namespace orlavo {
+
+void log_line(std::string_view text) noexcept {
+  try {
+    append_debug_log(stamped(text) + "\n");
+  } catch (...) {
+  }
+}
+
+}  // namespace orlavo

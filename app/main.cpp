@@ -1,0 +1,35 @@
+// The program entry: one instance per user, the permission gate, then the
+// application object and the event loop until the quit command.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/orlavo_app.h"
+#include "app/startup.h"
+#include "platform/native_desktop.h"
+#include "settings/api_key.h"
+#include "settings/paths.h"
+
+int main(int argc, char** argv) {
+  using namespace orlavo;
+  try {
+    fix_paths();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Orlavo cannot start: %s\n", error.what());
+    return 1;
+  }
+  init_key_cache_from_environment();
+  [[maybe_unused]] const int lock = ensure_single_instance();  // held until the process ends
+
+  auto native = make_native_desktop(argc, argv);
+  Desktop desktop = native->desktop();
+  if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
+
+  OrlavoApp app(desktop);
+  const int status = desktop.status_bar.run();
+  // Background threads are never waited for; ending the process here keeps
+  // them from running on into objects that are being destroyed.
+  std::fflush(nullptr);
+  ::_exit(status);
+}

@@ -1,0 +1,45 @@
+// The real desktop on Linux: Qt for the status bar and dialogs.
+#include <QApplication>
+
+#include "platform/native_desktop.h"
+#include "platform/qt/pending_adapters.h"
+#include "platform/qt/qt_status_bar.h"
+
+namespace orlavo {
+namespace {
+
+// X11 has no permission for global key events or synthetic keystrokes.
+class AlwaysTrusted : public Accessibility {
+ public:
+  bool is_trusted() override { return true; }
+  void prompt_for_trust() override {}
+  void open_settings_pane() override {}
+};
+
+class LinuxDesktop : public NativeDesktop {
+ public:
+  LinuxDesktop(int& argc, char** argv) : application_(argc, argv) {}
+
+  Desktop desktop() override {
+    return Desktop{status_bar_, key_listener_, pasteboard_, paste_keystroke_,
+                   clipboard_command_, accessibility_, system_sound_};
+  }
+
+ private:
+  QApplication application_;  // first: every Qt object below needs it
+  QtStatusBar status_bar_;
+  PendingKeyListener key_listener_;
+  PendingPasteboard pasteboard_;
+  PendingPasteKeystroke paste_keystroke_;
+  PendingClipboardCommand clipboard_command_;
+  AlwaysTrusted accessibility_;
+  PendingSystemSound system_sound_;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv) {
+  return std::make_unique<LinuxDesktop>(argc, argv);
+}
+
+}  // namespace orlavo
