@@ -32,6 +32,7 @@ struct Timing {
   // Pasteboard insertion
   Seconds paste_settle{0.05};         // text on the pasteboard -> keystroke
   Seconds paste_restore{0.15};        // keystroke -> restore
+  Seconds clipboard_command_limit{5.0};  // xclip or wl-copy, the fallback
   // Hotkey capture
   Seconds capture_delay{0.8};
 };

@@ -1,0 +1,147 @@
+#include "platform/x11/clipboard_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace orlavo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both clipboard programs fork a copy of themselves that keeps serving the
+// clipboard after the program we started has ended, and that copy inherits
+// every descriptor we hand over. So we wait for the program's own exit, never
+// for the end of its output, and kill only the program itself at the limit.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  void reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::runtime_error failure(const std::string& program, const std::string& what) {
+  return std::runtime_error(program + ": " + what);
+}
+
+// The input goes through a socket rather than a pipe so that a program that
+// quits without reading gives EPIPE here (MSG_NOSIGNAL), not a SIGPIPE that
+// would end Orlavo.
+bool send_all(int fd, const std::string& text, Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, milliseconds_until(deadline)) == 0) return false;
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    else if (errno != EAGAIN && errno != EINTR) return true;  // it stopped reading: its exit says why
+  }
+  return true;
+}
+
+// Waits for the program itself to end; false when the deadline passed first.
+bool wait_for_exit(pid_t pid, Clock::time_point deadline, int& status) {
+  // glibc 2.36 declares pidfd_open without C linkage, so it is called directly.
+  Descriptor exited{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+  if (exited.fd >= 0) {
+    pollfd done{exited.fd, POLLIN, 0};
+    if (poll(&done, 1, milliseconds_until(deadline)) == 0) return false;
+  }
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return true;
+  return true;
+}
+
+// What the program wrote to its standard error before it ended.
+std::string read_available(int fd) {
+  std::string text;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ClipboardProgram::command_line() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return {"wl-copy"};
+  return {"xclip", "-selection", "clipboard"};
+}
+
+void ClipboardProgram::copy(const std::string& utf8) {
+  const std::vector<std::string> argv = command_line();
+  const std::string& program = argv.front();
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit_);
+
+  int input[2], errors[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+    throw failure(program, std::strerror(errno));
+  Descriptor input_ours{input[0]}, input_theirs{input[1]};
+  if (pipe2(errors, O_CLOEXEC) != 0) throw failure(program, std::strerror(errno));
+  Descriptor errors_ours{errors[0]}, errors_theirs{errors[1]};
+  fcntl(errors_ours.fd, F_SETFL, O_NONBLOCK);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input_theirs.fd, STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors_theirs.fd, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> c_argv;
+  for (const auto& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
+  c_argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawn_error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, c_argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  input_theirs.reset();
+  errors_theirs.reset();
+  if (spawn_error) throw failure(program, std::string("cannot start: ") + std::strerror(spawn_error));
+
+  const bool fed = send_all(input_ours.fd, utf8, deadline);
+  input_ours.reset();
+  int status = 0;
+  if (!fed || !wait_for_exit(pid, deadline, status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    throw failure(program, "did not finish in time");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string said = read_available(errors_ours.fd);
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                              : "signal " + std::to_string(WTERMSIG(status));
+    throw failure(program, "failed (" + how + ")" + (said.empty() ? "" : ": " + said));
+  }
+}
+
+}  // namespace orlavo

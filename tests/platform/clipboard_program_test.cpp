@@ -1,0 +1,109 @@
+#include "platform/x11/clipboard_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "settings/timing.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x_server.h"
+
+namespace orlavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable (or removes it) for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What a paste would get now, read by a second xclip.
+std::string clipboard_text() {
+  FILE* out = popen("xclip -selection clipboard -o", "r");
+  if (!out) return "(xclip did not start)";
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  pclose(out);
+  return text;
+}
+
+TEST(ClipboardProgram, XclipPutsTheTextOnTheClipboard) {
+  testing::XServer server;
+  testing::UseDisplay display(server);
+  ScopedEnv x11_session("WAYLAND_DISPLAY", nullptr);
+  EXPECT_EQ(ClipboardProgram::command_line(), (std::vector<std::string>{"xclip", "-selection", "clipboard"}));
+
+  const std::string text = "聽寫的文字 with ASCII\n第二行";
+  ClipboardProgram(Timing{}.clipboard_command_limit).copy(text);
+  // xclip keeps serving the clipboard from a background copy of itself.
+  EXPECT_EQ(clipboard_text(), text);
+}
+
+// Stand-in clipboard programs, found first on PATH.
+class ClipboardStandIn : public testing::TempHomeTest {
+ protected:
+  fs::path bin = temp_home.tmp() / "bin";
+  ScopedEnv path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
+  ScopedEnv wayland{"WAYLAND_DISPLAY", "wayland-0"};
+
+  void install(const std::string& name, const std::string& script) {
+    fs::create_directories(bin);
+    testing::write_file(bin / name, "#!/bin/sh\n" + script + "\n");
+    chmod((bin / name).c_str(), 0755);
+  }
+};
+
+TEST_F(ClipboardStandIn, UnderWaylandFeedsWlCopyThroughItsInput) {
+  const fs::path received = temp_home.tmp() / "received";
+  install("wl-copy", "echo \"$#\" > '" + received.string() + ".args'; cat > '" + received.string() + "'");
+  EXPECT_EQ(ClipboardProgram::command_line(), std::vector<std::string>{"wl-copy"});
+  ClipboardProgram(Timing{}.clipboard_command_limit).copy("語音 text");
+  EXPECT_EQ(testing::read_file(received), "語音 text");
+  EXPECT_EQ(testing::read_file(received.string() + ".args"), "0\n");
+}
+
+TEST_F(ClipboardStandIn, ReportsEveryWayTheProgramCanFail) {
+  struct Case {
+    const char* script;  // nullptr: no such program
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {nullptr, "wl-copy: cannot start"},
+      {"echo 'No compositor here' >&2; exit 3", "wl-copy: failed (exit status 3): No compositor here"},
+      {"kill -9 $$", "wl-copy: failed (signal 9)"},
+      {"exec sleep 30", "wl-copy: did not finish in time"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin);
+    if (c.script) install("wl-copy", c.script);
+    try {
+      ClipboardProgram(std::chrono::milliseconds(300)).copy("text");
+      ADD_FAILURE() << "no failure reported for: " << c.message_part;
+    } catch (const std::runtime_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos) << failure.what();
+    }
+  }
+}
+
+TEST_F(ClipboardStandIn, SurvivesAProgramThatQuitsWithoutReading) {
+  install("wl-copy", "exit 0");
+  // Far more than a socket buffer holds: writing meets a closed reader.
+  EXPECT_NO_THROW(ClipboardProgram(Timing{}.clipboard_command_limit).copy(std::string(4 << 20, 'x')));
+}
+
+}  // namespace
+}  // namespace orlavo
