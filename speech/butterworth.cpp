@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 #include "speech/condition_audio.h"
 
@@ -129,23 +130,42 @@ std::vector<BiquadSection> design_butterworth_band_pass(int order, double low_hz
   return to_sections(bilinear(analog, k));
 }
 
-std::vector<float> filter_sections(std::span<const float> samples,
-                                   std::span<const BiquadSection> sections) {
-  std::vector<float> out(samples.size());
-  constexpr size_t MAX_SECTIONS = 16;
-  if (sections.size() > MAX_SECTIONS) throw std::invalid_argument("too many filter sections");
-  double z1[MAX_SECTIONS] = {}, z2[MAX_SECTIONS] = {};
-  for (size_t i = 0; i < samples.size(); ++i) {
-    double x = samples[i];
-    for (size_t s = 0; s < sections.size(); ++s) {
-      const BiquadSection& c = sections[s];
-      double y = c.b0 * x + z1[s];
-      z1[s] = c.b1 * x - c.a1 * y + z2[s];
-      z2[s] = c.b2 * x - c.a2 * y;
+namespace {
+
+// The cascade with its length known at compile time: fully unrolled, the
+// section states stay in registers instead of making a round trip through
+// memory on every sample, which is what limits a recursive filter.
+template <size_t N>
+void run_cascade(std::span<const float> in, std::span<float> out, const BiquadSection* sections) {
+  BiquadSection c[N];
+  std::copy_n(sections, N, c);
+  double z1[N] = {}, z2[N] = {};
+  for (size_t i = 0; i < in.size(); ++i) {
+    double x = in[i];
+#pragma GCC unroll 16
+    for (size_t s = 0; s < N; ++s) {
+      double y = c[s].b0 * x + z1[s];
+      z1[s] = c[s].b1 * x - c[s].a1 * y + z2[s];
+      z2[s] = c[s].b2 * x - c[s].a2 * y;
       x = y;
     }
     out[i] = static_cast<float>(x);
   }
+}
+
+template <size_t... N>
+void run_any_cascade(std::span<const float> in, std::span<float> out,
+                     std::span<const BiquadSection> sections, std::index_sequence<N...>) {
+  bool ran = ((sections.size() == N ? (run_cascade<N>(in, out, sections.data()), true) : false) || ...);
+  if (!ran) throw std::invalid_argument("unsupported number of filter sections");
+}
+
+}  // namespace
+
+std::vector<float> filter_sections(std::span<const float> samples,
+                                   std::span<const BiquadSection> sections) {
+  std::vector<float> out(samples.size());
+  run_any_cascade(samples, out, sections, std::make_index_sequence<17>{});
   return out;
 }
 

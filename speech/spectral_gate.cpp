@@ -84,166 +84,224 @@ std::vector<float> triangle(int half_width) {
 }
 
 // The padded recording as the STFT sees it: SIGNAL_PAD + FRAME_PAD zeros,
-// the samples, and as many zeros again. Frame t starts at t * HOP.
+// the samples, and as many zeros again; frame t starts at t * HOP. Only the
+// frames that overlap the recording ("sounding") carry anything, and only
+// they and the few frames the mask smoothing reaches from them ("working")
+// are stored; the silent rest is accounted for in closed form.
 class Framing {
  public:
-  Framing(size_t samples) : samples_(samples) {
-    size_t padded = samples + 2 * SIGNAL_PAD;
-    frames_ = 1 + padded / HOP;
-    // Frames that overlap the recording; all others are pure silence.
-    first_ = (OFFSET + 1 > FFT_SIZE) ? (OFFSET + 1 - FFT_SIZE + HOP - 1) / HOP : 0;
-    last_ = std::min(frames_ - 1, (OFFSET + samples_ - 1) / HOP);
-  }
   static constexpr size_t OFFSET = SIGNAL_PAD + FRAME_PAD;  // where sample 0 sits
+
+  Framing(size_t samples, size_t reach) : samples_(samples) {
+    frames_ = 1 + (samples + 2 * SIGNAL_PAD) / HOP;
+    first_sounding_ = (OFFSET + 1 - FFT_SIZE + HOP - 1) / HOP;  // OFFSET > FFT_SIZE
+    last_sounding_ = std::min(frames_ - 1, (OFFSET + samples - 1) / HOP);
+    first_working_ = first_sounding_ >= reach ? first_sounding_ - reach : 0;
+    last_working_ = std::min(frames_ - 1, last_sounding_ + reach);
+  }
+  size_t samples() const { return samples_; }
   size_t frames() const { return frames_; }
-  size_t first_sounding() const { return first_; }
-  size_t last_sounding() const { return last_; }
-  // Sample index of position `i` of frame `t` (may be outside the recording).
+  size_t first_sounding() const { return first_sounding_; }
+  size_t last_sounding() const { return last_sounding_; }
+  size_t first_working() const { return first_working_; }
+  size_t last_working() const { return last_working_; }
+  size_t working() const { return last_working_ - first_working_ + 1; }
+  bool sounding(size_t t) const { return t >= first_sounding_ && t <= last_sounding_; }
+  // Sample index of position `i` of frame `t` (may lie outside the recording).
   std::ptrdiff_t sample_at(size_t t, int i) const {
     return static_cast<std::ptrdiff_t>(t * HOP + i) - static_cast<std::ptrdiff_t>(OFFSET);
   }
-  size_t samples() const { return samples_; }
 
  private:
-  size_t samples_, frames_, first_, last_;
+  size_t samples_, frames_, first_sounding_, last_sounding_, first_working_, last_working_;
 };
 
-// Rows of BINS values, one row per frame.
-struct Spectrogram {
-  size_t rows = 0;
-  std::vector<float> values;
-  Spectrogram(size_t r) : rows(r), values(r * BINS, 0.0f) {}
-  float* row(size_t t) { return values.data() + t * BINS; }
-  const float* row(size_t t) const { return values.data() + t * BINS; }
+// Rows of BINS values, one per working frame.
+template <typename T>
+struct Rows {
+  size_t first;
+  std::vector<T> values;
+  Rows(size_t first_frame, size_t count) : first(first_frame), values(count * BINS) {}
+  T* row(size_t t) { return values.data() + (t - first) * BINS; }
+  const T* row(size_t t) const { return values.data() + (t - first) * BINS; }
 };
 
-// Complex spectra of the sounding frames, and the magnitudes of all frames.
-struct Analysis {
-  std::vector<Complex> spectra;  // sounding frames only
-  Spectrogram magnitude;
-};
+float magnitude(Complex c) { return std::sqrt(c.real() * c.real() + c.imag() * c.imag()); }
 
-Analysis analyse(std::span<const float> samples, const Framing& framing, const std::vector<float>& window) {
+// Spectra of the working frames (silent ones stay zero).
+Rows<Complex> analyse(std::span<const float> samples, const Framing& framing,
+                      const std::vector<float>& window) {
   const FftPlans& plans = fft_plans();
-  size_t sounding = framing.last_sounding() - framing.first_sounding() + 1;
-  Analysis a{std::vector<Complex>(sounding * BINS), Spectrogram(framing.frames())};
+  Rows<Complex> spectra(framing.first_working(), framing.working());
   auto time = real_buffer();
   auto spectrum = complex_buffer();
   for (size_t t = framing.first_sounding(); t <= framing.last_sounding(); ++t) {
+    std::ptrdiff_t start = framing.sample_at(t, 0);
+    bool whole = start >= 0 && static_cast<size_t>(start) + FFT_SIZE <= samples.size();
     for (int i = 0; i < FFT_SIZE; ++i) {
-      std::ptrdiff_t s = framing.sample_at(t, i);
-      bool inside = s >= 0 && static_cast<size_t>(s) < samples.size();
+      std::ptrdiff_t s = start + i;
+      bool inside = whole || (s >= 0 && static_cast<size_t>(s) < samples.size());
       time[i] = inside ? samples[s] * window[i] : 0.0f;
     }
     fftwf_execute_dft_r2c(plans.forward, time.get(), spectrum.get());
-    Complex* out = a.spectra.data() + (t - framing.first_sounding()) * BINS;
-    float* magnitude = a.magnitude.row(t);
-    for (int k = 0; k < BINS; ++k) {
-      out[k] = Complex(spectrum[k][0], spectrum[k][1]);
-      magnitude[k] = std::abs(out[k]);
-    }
+    std::copy_n(reinterpret_cast<const Complex*>(spectrum.get()), BINS, spectra.row(t));
   }
-  return a;
+  return spectra;
 }
 
-// Zero-phase one-pole smoothing of every bin along time (forward, then
-// backward), each pass starting in the steady state of its first value.
-Spectrogram noise_floor(const Spectrogram& magnitude, int sample_rate) {
+// The noise floor of every working frame: zero-phase one-pole smoothing of
+// each bin's magnitude along time (forward, then backward), each pass
+// starting in the steady state of its first value as a zero-phase filter
+// does. Frames before the working ones are silent from frame 0 on, so the
+// forward pass reaches them at zero; after the working frames the forward
+// pass only decays, which the backward pass takes in as one scalar.
+Rows<float> noise_floor(const Rows<Complex>& spectra, const Framing& framing, int sample_rate) {
   double t_frames = TIME_CONSTANT_S * sample_rate / HOP;
-  float b = static_cast<float>((std::sqrt(1 + 4 * t_frames * t_frames) - 1) / (2 * t_frames * t_frames));
-  Spectrogram floor(magnitude.rows);
-  std::copy_n(magnitude.row(0), BINS, floor.row(0));
-  for (size_t t = 1; t < magnitude.rows; ++t) {
-    const float* x = magnitude.row(t);
-    const float* prev = floor.row(t - 1);
+  double b = (std::sqrt(1 + 4 * t_frames * t_frames) - 1) / (2 * t_frames * t_frames);
+  double c = 1 - b;
+  float bf = static_cast<float>(b), cf = static_cast<float>(c);
+
+  Rows<float> floor(framing.first_working(), framing.working());
+  std::vector<float> previous(BINS, 0.0f);
+  for (size_t t = framing.first_working(); t <= framing.last_working(); ++t) {
+    const Complex* x = spectra.row(t);
     float* y = floor.row(t);
-    for (int k = 0; k < BINS; ++k) y[k] = b * x[k] + (1 - b) * prev[k];
+    for (int k = 0; k < BINS; ++k) y[k] = bf * magnitude(x[k]) + cf * previous[k];
+    std::copy_n(y, BINS, previous.data());
   }
-  for (size_t t = magnitude.rows - 1; t-- > 0;) {
+
+  // Silent tail: forward values g_t * F with F the last working row; the
+  // backward pass over them leaves its state at g * F.
+  size_t last = framing.last_working();
+  float tail = 0.0f;
+  if (last + 1 < framing.frames()) {
+    double decay = std::pow(c, static_cast<double>(framing.frames() - 1 - last));
+    double backward = decay;
+    for (size_t t = framing.frames() - 1; t-- > last + 1;) {
+      decay /= c;
+      backward = b * decay + c * backward;
+    }
+    tail = static_cast<float>(backward);
+  }
+  float* y = floor.row(last);
+  if (last + 1 < framing.frames())
+    for (int k = 0; k < BINS; ++k) y[k] = bf * y[k] + cf * tail * y[k];
+  for (size_t t = last; t-- > framing.first_working();) {
     const float* next = floor.row(t + 1);
-    float* y = floor.row(t);
-    for (int k = 0; k < BINS; ++k) y[k] = b * y[k] + (1 - b) * next[k];
+    float* row = floor.row(t);
+    for (int k = 0; k < BINS; ++k) row[k] = bf * row[k] + cf * next[k];
   }
   return floor;
 }
 
 // Soft gate per cell: near 1 well above the floor, near 0 at or below it.
-// A bin whose floor is 0 has nothing in it at all; it gets a closed gate
-// rather than the 0/0 of the plain formula.
-float gate(float magnitude, float floor) {
+// A cell whose floor is 0 belongs to a bin with nothing in it at all; it
+// gets a closed gate instead of the 0/0 of the plain formula.
+float gate(float level, float floor) {
   if (!(floor > 0.0f)) return 0.0f;
-  float above = (magnitude - floor) / floor;
+  float above = (level - floor) / floor;
   return 1.0f / (1.0f + std::exp(-(above - static_cast<float>(THRESHOLD)) * static_cast<float>(SIGMOID_SLOPE)));
 }
 
-// Gate mask for frames [first, last], smoothed with the separable triangle
-// (zeros beyond the edges of the spectrogram), then scaled so that noise is
-// reduced by the proportion and never removed outright.
-Spectrogram smoothed_mask(const Spectrogram& magnitude, const Spectrogram& floor, size_t first,
-                          size_t last, int sample_rate) {
-  auto across_bins = triangle(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0))));
-  auto across_frames = triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate)));
-  int bin_reach = static_cast<int>(across_bins.size() / 2);
-  int frame_reach = static_cast<int>(across_frames.size() / 2);
+// The gate mask of one sounding frame after smoothing with the separable
+// triangle (zeros beyond the spectrogram's edges) and scaling, so that noise
+// is reduced by the proportion and never removed outright. Frames are asked
+// for in order; rows smoothed across bins are kept for as long as the time
+// smoothing needs them.
+class MaskSmoother {
+ public:
+  MaskSmoother(const Rows<Complex>& spectra, const Rows<float>& floor, const Framing& framing,
+               int sample_rate)
+      : spectra_(spectra), floor_(floor), framing_(framing),
+        across_bins_(triangle(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0))))),
+        across_frames_(triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate)))),
+        bin_reach_(static_cast<int>(across_bins_.size() / 2)),
+        frame_reach_(static_cast<int>(across_frames_.size() / 2)),
+        gated_(BINS + 2 * bin_reach_, 0.0f),
+        ring_(across_frames_.size() * BINS) {}
 
-  // Raw gate, smoothed across bins, for every frame the time smoothing reaches.
-  size_t from = first >= static_cast<size_t>(frame_reach) ? first - frame_reach : 0;
-  size_t to = std::min(magnitude.rows - 1, last + frame_reach);
-  Spectrogram by_bin(to - from + 1);
-  std::vector<float> raw(BINS);
-  for (size_t t = from; t <= to; ++t) {
-    for (int k = 0; k < BINS; ++k) raw[k] = gate(magnitude.row(t)[k], floor.row(t)[k]);
-    float* out = by_bin.row(t - from);
-    for (int k = 0; k < BINS; ++k) {
-      int lo = std::max(0, k - bin_reach), hi = std::min(BINS - 1, k + bin_reach);
-      float sum = 0;
-      for (int j = lo; j <= hi; ++j) sum += raw[j] * across_bins[j - k + bin_reach];
-      out[k] = sum;
-    }
+  static size_t frame_reach(int sample_rate) {
+    return triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate))).size() / 2;
   }
 
-  Spectrogram mask(last - first + 1);
-  for (size_t t = first; t <= last; ++t) {
-    float* out = mask.row(t - first);
-    for (int d = -frame_reach; d <= frame_reach; ++d) {
+  void mask(size_t t, float* out) {
+    std::fill_n(out, BINS, 0.0f);
+    for (int d = -frame_reach_; d <= frame_reach_; ++d) {
       std::ptrdiff_t source = static_cast<std::ptrdiff_t>(t) + d;
-      if (source < static_cast<std::ptrdiff_t>(from) || source > static_cast<std::ptrdiff_t>(to)) continue;
-      const float* in = by_bin.row(source - from);
-      float w = across_frames[d + frame_reach];
+      if (source < static_cast<std::ptrdiff_t>(framing_.first_working()) ||
+          source > static_cast<std::ptrdiff_t>(framing_.last_working()))
+        continue;
+      const float* in = smoothed_across_bins(source);
+      float w = across_frames_[d + frame_reach_];
       for (int k = 0; k < BINS; ++k) out[k] += w * in[k];
     }
-    for (int k = 0; k < BINS; ++k) out[k] = out[k] * static_cast<float>(PROPORTION) + static_cast<float>(1 - PROPORTION);
+    const float keep = static_cast<float>(PROPORTION), floor = static_cast<float>(1 - PROPORTION);
+    for (int k = 0; k < BINS; ++k) out[k] = out[k] * keep + floor;
   }
-  return mask;
-}
+
+ private:
+  float* ring_row(size_t t) { return ring_.data() + (t % across_frames_.size()) * BINS; }
+
+  const float* smoothed_across_bins(size_t t) {
+    while (computed_ <= t) compute(computed_++);
+    return ring_row(t);
+  }
+
+  void compute(size_t t) {
+    const Complex* x = spectra_.row(t);
+    const float* f = floor_.row(t);
+    float* gated = gated_.data() + bin_reach_;
+    for (int k = 0; k < BINS; ++k) gated[k] = gate(magnitude(x[k]), f[k]);
+    float* out = ring_row(t);
+    std::fill_n(out, BINS, 0.0f);
+    for (size_t j = 0; j < across_bins_.size(); ++j) {
+      float w = across_bins_[j];
+      const float* shifted = gated_.data() + j;
+      for (int k = 0; k < BINS; ++k) out[k] += w * shifted[k];
+    }
+  }
+
+  const Rows<Complex>& spectra_;
+  const Rows<float>& floor_;
+  const Framing& framing_;
+  std::vector<float> across_bins_, across_frames_;
+  int bin_reach_, frame_reach_;
+  std::vector<float> gated_;  // with zeros beyond both ends
+  std::vector<float> ring_;
+  size_t computed_ = framing_.first_working();
+};
 
 // Weighted overlap-add of the masked frames, divided by the sum of the
-// squared windows; only the recording's own span is produced.
-std::vector<float> synthesise(const Analysis& a, const Spectrogram& mask, const Framing& framing,
-                              const std::vector<float>& window) {
+// squared windows; only the recording's own span is produced. Every sample
+// of it is covered by all FFT_SIZE / HOP frames, so that sum depends only on
+// the position within a hop.
+std::vector<float> synthesise(const Rows<Complex>& spectra, MaskSmoother& smoother,
+                              const Framing& framing, const std::vector<float>& window) {
   const FftPlans& plans = fft_plans();
+  std::vector<float> window_power(HOP, 0.0f);
+  for (int i = 0; i < FFT_SIZE; ++i) window_power[i % HOP] += window[i] * window[i];
+  std::vector<float> synthesis(FFT_SIZE);
+  for (int i = 0; i < FFT_SIZE; ++i)
+    synthesis[i] = window[i] / (FFT_SIZE * window_power[i % HOP]);
+
   std::vector<float> out(framing.samples(), 0.0f);
-  std::vector<float> window_power(framing.samples(), 0.0f);
+  std::vector<float> gain(BINS);
   auto time = real_buffer();
   auto spectrum = complex_buffer();
   for (size_t t = framing.first_sounding(); t <= framing.last_sounding(); ++t) {
-    size_t row = t - framing.first_sounding();
-    const Complex* in = a.spectra.data() + row * BINS;
-    const float* gain = mask.row(row);
+    smoother.mask(t, gain.data());
+    const Complex* in = spectra.row(t);
     for (int k = 0; k < BINS; ++k) {
       spectrum[k][0] = in[k].real() * gain[k];
       spectrum[k][1] = in[k].imag() * gain[k];
     }
     fftwf_execute_dft_c2r(plans.inverse, spectrum.get(), time.get());
-    for (int i = 0; i < FFT_SIZE; ++i) {
-      std::ptrdiff_t s = framing.sample_at(t, i);
-      if (s < 0 || static_cast<size_t>(s) >= out.size()) continue;
-      out[s] += time[i] * (1.0f / FFT_SIZE) * window[i];
-      window_power[s] += window[i] * window[i];
-    }
+    std::ptrdiff_t start = framing.sample_at(t, 0);
+    int from = static_cast<int>(std::max<std::ptrdiff_t>(0, -start));
+    int to = static_cast<int>(std::min<std::ptrdiff_t>(FFT_SIZE, static_cast<std::ptrdiff_t>(out.size()) - start));
+    float* target = out.data() + start;
+    for (int i = from; i < to; ++i) target[i] += time[i] * synthesis[i];
   }
-  for (size_t s = 0; s < out.size(); ++s)
-    if (window_power[s] > 1e-10f) out[s] /= window_power[s];
   return out;
 }
 
@@ -252,13 +310,12 @@ std::vector<float> synthesise(const Analysis& a, const Spectrogram& mask, const 
 std::vector<float> reduce_noise(std::span<const float> samples, int sample_rate) {
   if (samples.empty()) return {};
   if (sample_rate <= 0) throw std::invalid_argument("sample rate must be positive");
-  Framing framing(samples.size());
+  Framing framing(samples.size(), MaskSmoother::frame_reach(sample_rate));
   std::vector<float> window = periodic_hann();
-  Analysis analysis = analyse(samples, framing, window);
-  Spectrogram floor = noise_floor(analysis.magnitude, sample_rate);
-  Spectrogram mask = smoothed_mask(analysis.magnitude, floor, framing.first_sounding(),
-                                   framing.last_sounding(), sample_rate);
-  std::vector<float> out = synthesise(analysis, mask, framing, window);
+  Rows<Complex> spectra = analyse(samples, framing, window);
+  Rows<float> floor = noise_floor(spectra, framing, sample_rate);
+  MaskSmoother smoother(spectra, floor, framing, sample_rate);
+  std::vector<float> out = synthesise(spectra, smoother, framing, window);
   for (float x : out)
     if (!std::isfinite(x)) throw std::range_error("noise reduction produced a non-finite sample");
   return out;
