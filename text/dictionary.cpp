@@ -1,6 +1,7 @@
 #include "text/dictionary.h"
 
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "text/unicode.h"
@@ -56,51 +57,90 @@ namespace {
 
 struct Replacement {
   std::u32string folded_key;
-  std::u32string value;
-  std::u32string folded_value;
+  const std::string* value;
+};
+
+// Which pairs of neighbouring code points occur in a text, hashed into a bit
+// set. A key with a pair that is not there cannot occur, so most keys of a
+// long dictionary are passed over without a search. False positives only
+// cost a search.
+class PairFilter {
+ public:
+  void rebuild(const std::u32string& folded) {
+    bits_.reset();
+    for (size_t i = 1; i < folded.size(); ++i) bits_.set(slot(folded[i - 1], folded[i]));
+  }
+  bool may_contain(const std::u32string& folded_key) const {
+    for (size_t i = 1; i < folded_key.size(); ++i)
+      if (!bits_.test(slot(folded_key[i - 1], folded_key[i]))) return false;
+    return true;
+  }
+
+ private:
+  static size_t slot(char32_t a, char32_t b) { return (a * 0x9E3779B1u ^ b * 0x85EBCA77u) % kSlots; }
+  static constexpr size_t kSlots = 1 << 16;
+  std::bitset<kSlots> bits_;
 };
 
 // The text and its case-folded twin, kept in step: simple folding maps one code
 // point to one, so a position in one is the same position in the other.
-struct WorkingText {
-  std::u32string text;
-  std::u32string folded;
+class WorkingText {
+ public:
+  explicit WorkingText(std::string_view text) : text_(to_code_points(text)), folded_(fold_case(text_)) {
+    filter_.rebuild(folded_);
+  }
 
   void replace_every(const Replacement& r) {
     if (r.folded_key.empty()) {
-      insert_everywhere(r);
+      insert_everywhere(to_code_points(*r.value));
       return;
     }
-    size_t found = folded.find(r.folded_key);
+    if (r.folded_key.size() > folded_.size() || !filter_.may_contain(r.folded_key)) return;
+    size_t found = folded_.find(r.folded_key);
     if (found == std::u32string::npos) return;
+
+    const std::u32string value = to_code_points(*r.value);
+    const std::u32string folded_value = fold_case(value);
     std::u32string new_text, new_folded;
-    new_text.reserve(text.size() + r.value.size());
-    new_folded.reserve(text.size() + r.value.size());
+    new_text.reserve(text_.size() + value.size());
+    new_folded.reserve(text_.size() + value.size());
     size_t from = 0;
     while (found != std::u32string::npos) {
-      new_text.append(text, from, found - from).append(r.value);
-      new_folded.append(folded, from, found - from).append(r.folded_value);
+      new_text.append(text_, from, found - from).append(value);
+      new_folded.append(folded_, from, found - from).append(folded_value);
       from = found + r.folded_key.size();
-      found = folded.find(r.folded_key, from);
+      found = folded_.find(r.folded_key, from);
     }
-    new_text.append(text, from);
-    new_folded.append(folded, from);
-    text.swap(new_text);
-    folded.swap(new_folded);
+    new_text.append(text_, from);
+    new_folded.append(folded_, from);
+    adopt(std::move(new_text), std::move(new_folded));
   }
 
+  std::string utf8() const { return to_utf8(text_); }
+
+ private:
   // The empty key occurs before every character and once at the end.
-  void insert_everywhere(const Replacement& r) {
+  void insert_everywhere(const std::u32string& value) {
+    const std::u32string folded_value = fold_case(value);
     std::u32string new_text, new_folded;
-    for (size_t i = 0; i < text.size(); ++i) {
-      new_text.append(r.value).push_back(text[i]);
-      new_folded.append(r.folded_value).push_back(folded[i]);
+    for (size_t i = 0; i < text_.size(); ++i) {
+      new_text.append(value).push_back(text_[i]);
+      new_folded.append(folded_value).push_back(folded_[i]);
     }
-    new_text.append(r.value);
-    new_folded.append(r.folded_value);
-    text.swap(new_text);
-    folded.swap(new_folded);
+    new_text.append(value);
+    new_folded.append(folded_value);
+    adopt(std::move(new_text), std::move(new_folded));
   }
+
+  void adopt(std::u32string text, std::u32string folded) {
+    text_ = std::move(text);
+    folded_ = std::move(folded);
+    filter_.rebuild(folded_);
+  }
+
+  std::u32string text_;
+  std::u32string folded_;
+  PairFilter filter_;
 };
 
 }  // namespace
@@ -110,18 +150,14 @@ std::string apply_dict(std::string_view text, const Dictionary& dictionary) {
 
   std::vector<Replacement> replacements;
   replacements.reserve(dictionary.size());
-  for (const auto& [key, value] : dictionary) {
-    std::u32string value_points = to_code_points(value);
-    replacements.push_back({fold_case(to_code_points(key)), value_points, fold_case(value_points)});
-  }
+  for (const auto& [key, value] : dictionary) replacements.push_back({fold_case(to_code_points(key)), &value});
   std::stable_sort(replacements.begin(), replacements.end(), [](const Replacement& a, const Replacement& b) {
     return a.folded_key.size() > b.folded_key.size();
   });
 
-  WorkingText working{to_code_points(text), {}};
-  working.folded = fold_case(working.text);
+  WorkingText working(text);
   for (const Replacement& r : replacements) working.replace_every(r);
-  return to_utf8(working.text);
+  return working.utf8();
 }
 
 }  // namespace orlavo
