@@ -116,6 +116,7 @@ class WorkingText {
     adopt(std::move(new_text), std::move(new_folded));
   }
 
+  bool changed() const { return changed_; }
   std::string utf8() const { return to_utf8(text_); }
 
  private:
@@ -136,8 +137,10 @@ class WorkingText {
     text_ = std::move(text);
     folded_ = std::move(folded);
     filter_.rebuild(folded_);
+    changed_ = true;
   }
 
+  bool changed_ = false;
   std::u32string text_;
   std::u32string folded_;
   PairFilter filter_;
@@ -157,7 +160,8 @@ std::string apply_dict(std::string_view text, const Dictionary& dictionary) {
 
   WorkingText working(text);
   for (const Replacement& r : replacements) working.replace_every(r);
-  return working.utf8();
+  // Untouched text goes back byte for byte, even where it is not valid UTF-8.
+  return working.changed() ? working.utf8() : std::string(text);
 }
 
 }  // namespace orlavo

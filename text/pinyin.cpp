@@ -90,7 +90,8 @@ bool all_chinese(std::u32string_view window) {
 }
 
 // One pass with one window length over the text as the earlier passes left it.
-void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, size_t length) {
+// Sets `replaced` as soon as a window is replaced.
+void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, size_t length, bool& replaced) {
   const std::vector<Target> targets = targets_of_length(length);
   if (targets.empty()) return;
   size_t i = 0;
@@ -107,6 +108,7 @@ void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, 
     if (match && match->characters != window) {
       text.replace(i, length, match->characters);
       i += match->characters.size();  // the inserted name is not read again by this length
+      replaced = true;
     } else {
       ++i;
     }
@@ -129,14 +131,15 @@ std::string apply_pinyin_fix(std::string_view text) {
   if (!readings) return std::string(text);
 
   std::u32string current;
+  bool replaced = false;
   try {
     current = to_code_points(text);
-    for (size_t length : {4, 3, 2, 5, 6}) replace_sound_alikes(*readings, current, length);
-    return to_utf8(current);
+    for (size_t length : {4, 3, 2, 5, 6}) replace_sound_alikes(*readings, current, length, replaced);
+    return replaced ? to_utf8(current) : std::string(text);
   } catch (...) {
     // Whatever was replaced before the failure stays replaced.
     try {
-      return current.empty() ? std::string(text) : to_utf8(current);
+      return replaced ? to_utf8(current) : std::string(text);
     } catch (...) {
       return std::string(text);
     }

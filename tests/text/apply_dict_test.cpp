@@ -63,6 +63,11 @@ TEST(ApplyDict, LeavesTheDictionaryAsItWas) {
   EXPECT_EQ(d, before);
 }
 
+TEST(ApplyDict, TextWithoutAMatchComesBackByteForByte) {
+  const std::string not_utf8 = "abc\xff\xfe def";
+  EXPECT_EQ(apply_dict(not_utf8, dict({{"xyz", "1"}})), not_utf8);
+}
+
 TEST(DefaultDict, HasTheShapeOfTheBuiltInVocabulary) {
   const Dictionary& d = DEFAULT_DICT();
   ASSERT_EQ(d.size(), 26u);

@@ -69,7 +69,12 @@ TEST(ApplyPinyinFix, ReplacesWindowsThatSoundLikeAName) {
   for (const Case& c : kCases) EXPECT_EQ(apply_pinyin_fix(c.text), c.expected) << c.behaviour;
 }
 
-TEST(ApplyPinyinFix, TheSharedTableIsBuiltOnceForConcurrentCallers) {
+TEST(ApplyPinyinFix, TextWithoutAMatchComesBackByteForByte) {
+  const std::string not_utf8 = "中文\xff\xfe";
+  EXPECT_EQ(apply_pinyin_fix(not_utf8), not_utf8);
+}
+
+TEST(ApplyPinyinFix, ConcurrentFirstCallersAllGetTheTable) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(4);
   for (size_t i = 0; i < results.size(); ++i)
