@@ -105,7 +105,6 @@ QtStatusBar::QtStatusBar()
                    });
   if (!QSystemTrayIcon::isSystemTrayAvailable())
     log_quietly("No system tray is available; Orlavo keeps running without its icon");
-  tray_->show();
 }
 
 QtStatusBar::~QtStatusBar() = default;
@@ -131,8 +130,13 @@ void QtStatusBar::show_title() {
     std::lock_guard lock(mutex_);
     title = title_;
   }
-  tray_->setIcon(title_icon(to_q(title)));
+  // Several queued updates may find the same latest title; draw it once.
+  if (title != drawn_title_) {
+    tray_->setIcon(title_icon(to_q(title)));
+    drawn_title_ = title;
+  }
   tray_->setToolTip(tooltip());
+  if (!tray_->isVisible()) tray_->show();  // shown once it has an icon to show
 }
 
 QString QtStatusBar::tooltip() const {

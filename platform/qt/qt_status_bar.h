@@ -71,6 +71,7 @@ class QtStatusBar : public StatusBar {
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::deque<std::unique_ptr<QtMenuItem>> items_;
+  std::string drawn_title_;  // GUI thread
 
   mutable std::mutex mutex_;
   std::string title_;

@@ -1,0 +1,211 @@
+// The Qt status bar under the offscreen platform, with the application object
+// on top of it where that is what the user sees.
+#include "platform/qt/qt_status_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/orlavo_app.h"
+#include "platform/fake/fake_desktop.h"
+#include "settings/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace orlavo {
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "qt_status_bar_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool process_events_until(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Answers the next modal dialog once it is shown.
+void answer_modal(std::function<void(QWidget&)> answer) {
+  auto* poll = new QTimer(&application());
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
+      answer(*modal);
+    }
+  });
+  poll->start(10);
+}
+
+class QtStatusBarTest : public testing::TempHomeTest {
+ protected:
+  QApplication& app = application();  // before the bar
+  QtStatusBar bar;
+};
+
+TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
+  fake::FakeDesktop fake;
+  Desktop desktop = fake.desktop();
+  Desktop on_qt{bar, desktop.key_listener, desktop.pasteboard, desktop.paste_keystroke,
+                desktop.clipboard_command, desktop.accessibility, desktop.system_sound};
+  OrlavoApp app(on_qt);
+  ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip().startsWith("⚠️"); }));
+  EXPECT_EQ(bar.tray_icon().toolTip(), "⚠️\n⚠️ 請先設定 Groq API Key");
+
+  QStringList shown;
+  for (QAction* action : bar.menu().actions())
+    shown << (action->isSeparator() ? "---" : action->text() + (action->menu() ? " >" : "") +
+                                                  (action->isEnabled() ? "" : " (disabled)"));
+  EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音 (disabled)", "⚠️ 請先設定 Groq API Key (disabled)", "---",
+                                "模式 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話） (disabled)",
+                                "設定 Groq API Key...", "使用說明 (disabled)", "權限設定教學 (disabled)", "---",
+                                "離開"}));
+
+  // Choosing "離開" ends the event loop and removes the lock file.
+  testing::write_file(paths().LOCK_FILE, "1");
+  QTimer::singleShot(0, [&] { bar.menu().actions().back()->trigger(); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // a quit that never came
+  EXPECT_EQ(bar.run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
+}
+
+TEST_F(QtStatusBarTest, TitlesSetFromAnotherThreadShowTheLatestValue) {
+  MenuItem& record = bar.item("錄音", [](MenuItem&) {});
+  MenuItem& status = bar.item("狀態");
+  bar.set_menu({&record, &status});
+  std::thread worker([&] {
+    for (int i = 0; i <= 50; ++i) {
+      bar.set_title("🔴 0:" + std::to_string(i));
+      bar.set_item_title(status, "第 " + std::to_string(i) + " 次");
+    }
+    bar.set_item_title(record, "A&B");
+    bar.remove_command(record);
+  });
+  worker.join();
+  ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip() == "🔴 0:50\n第 50 次"; }))
+      << bar.tray_icon().toolTip().toStdString();
+  EXPECT_EQ(bar.action_of(status).text(), "第 50 次");
+  EXPECT_EQ(bar.action_of(record).text(), "A&&B") << "an ampersand shows as itself";
+  EXPECT_FALSE(bar.action_of(record).isEnabled());
+  EXPECT_EQ(bar.find(nullptr, "錄音"), &record) << "found by the first title after a retitle";
+  EXPECT_EQ(bar.find(nullptr, "A&B"), nullptr);
+}
+
+TEST_F(QtStatusBarTest, SubmenuListsItsItemsAndCommandsRunWithTheirItem) {
+  MenuItem& modes = bar.submenu("模式");
+  MenuItem* clicked = nullptr;
+  MenuItem& first = bar.item("  打字模式", [&](MenuItem& item) { clicked = &item; });
+  MenuItem& second = bar.item("  會議記錄");
+  bar.add(modes, first);
+  bar.add_separator(modes);
+  bar.add(modes, second);
+  bar.set_menu({&modes});
+  EXPECT_EQ(bar.items(modes), (std::vector<MenuItem*>{&first, &second}));
+  EXPECT_EQ(bar.find(&modes, "  會議記錄"), &second);
+  ASSERT_EQ(bar.menu().actions().size(), 1);
+  QMenu* shown = bar.menu().actions()[0]->menu();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->actions().size(), 3);
+  EXPECT_TRUE(shown->actions()[1]->isSeparator());
+  shown->actions()[0]->trigger();
+  EXPECT_EQ(clicked, &first);
+}
+
+TEST_F(QtStatusBarTest, TextEntryDialogShowsTheRequestAndReturnsTheAnswer) {
+  TextEntryRequest request{"設定 Groq API Key", "目前：(未設定)\n", "", "儲存", "取消", 400, 25};
+  QString seen_title, seen_label, ok_text, cancel_text;
+  QSize field_minimum;
+  answer_modal([&](QWidget& modal) {
+    auto& dialog = dynamic_cast<QInputDialog&>(modal);
+    seen_title = dialog.windowTitle();
+    seen_label = dialog.labelText();
+    ok_text = dialog.okButtonText();
+    cancel_text = dialog.cancelButtonText();
+    field_minimum = dialog.findChild<QLineEdit*>()->minimumSize();
+    dialog.setTextValue("  gsk_typed  ");
+    dialog.accept();
+  });
+  TextEntryResult answer = bar.text_entry(request);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "  gsk_typed  ");
+  EXPECT_EQ(seen_title, "設定 Groq API Key");
+  EXPECT_EQ(seen_label, "目前：(未設定)\n");
+  EXPECT_EQ(ok_text, "儲存");
+  EXPECT_EQ(cancel_text, "取消");
+  EXPECT_EQ(field_minimum, QSize(400, 25));
+
+  answer_modal([](QWidget& modal) { dynamic_cast<QInputDialog&>(modal).reject(); });
+  EXPECT_FALSE(bar.text_entry(request).ok);
+}
+
+TEST_F(QtStatusBarTest, AlertUsesTheGivenOkLabelOrTheDefaultOne) {
+  struct Case {
+    std::optional<std::string> ok_label;
+    QString button;
+  } cases[] = {{"開啟系統設定", "開啟系統設定"}, {std::nullopt, "OK"}};
+  for (const Case& c : cases) {
+    QString title, text, button;
+    answer_modal([&](QWidget& modal) {
+      auto& box = dynamic_cast<QMessageBox&>(modal);
+      title = box.windowTitle();
+      text = box.text();
+      ASSERT_EQ(box.buttons().size(), 1);
+      button = box.buttons()[0]->text().remove('&');
+      box.buttons()[0]->click();
+    });
+    bar.alert("標題", "第一行\n第二行", c.ok_label);
+    EXPECT_EQ(title, "標題");
+    EXPECT_EQ(text, "第一行\n第二行");
+    EXPECT_EQ(button, c.button);
+  }
+}
+
+TEST_F(QtStatusBarTest, QuitAskedBeforeRunStillEndsTheLoop) {
+  bar.quit();
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(bar.run(), 0);
+}
+
+// Emoji are drawn in colour; a text font would draw them in one flat colour.
+TEST(TitleIcon, EmojiAreDrawnInColourAndLongTitlesFit) {
+  application();
+  auto coloured_pixels = [](const QString& title) {
+    QImage image = title_icon(title).pixmap(64, 64).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor c = image.pixelColor(x, y); c.alpha() > 128 && c.hsvSaturation() > 100) ++count;
+    return count;
+  };
+  for (const char* title : {"⏳", "🎙️", "⚠️", "🔴", "🔴 4:59"})
+    EXPECT_GT(coloured_pixels(title), 50) << title;
+}
+
+}  // namespace
+}  // namespace orlavo
