@@ -1,0 +1,42 @@
+#pragma once
+// Where AudioRecorder's samples come from: the microphone through PortAudio
+// in the product, a scripted source in tests.
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+namespace orlavo {
+
+// Failure of the audio system (no device, a refused rate, a stream error).
+class AudioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Called on the audio thread with each captured block (mono float32); the
+// span is valid only during the call.
+using BlockCallback = std::function<void(std::span<const float> block)>;
+
+// One input stream. Every operation throws AudioError on failure.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;  // releases whatever is left; never throws
+  virtual void start() = 0;
+  // Returns only once the block callback is no longer running.
+  virtual void stop() = 0;
+  virtual void close() = 0;
+};
+
+class AudioInput {
+ public:
+  virtual ~AudioInput() = default;
+  // Opens, without starting, a mono float32 stream on the default input
+  // device at `sample_rate`, with blocks of whatever length the device likes.
+  virtual std::unique_ptr<InputStream> open(int sample_rate, BlockCallback on_block) = 0;
+};
+
+// The default input device through PortAudio.
+std::shared_ptr<AudioInput> portaudio_input();
+
+}  // namespace orlavo
