@@ -192,6 +192,17 @@ TEST_F(QtStatusBarTest, QuitAskedBeforeRunStillEndsTheLoop) {
   EXPECT_EQ(bar.run(), 0);
 }
 
+TEST(QtStatusBarWithoutTray, SaysSoInTheLogAndStillWorks) {
+  application();
+  testing::TempHome home;
+  std::filesystem::create_directory(home.data_dir());
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
+  QtStatusBar bar;
+  bar.set_title("⚠️");
+  EXPECT_NE(testing::read_file(paths().DEBUG_LOG).find("No system tray is available"), std::string::npos);
+  EXPECT_EQ(bar.tray_icon().toolTip(), "⚠️");
+}
+
 // Emoji are drawn in colour; a text font would draw them in one flat colour.
 TEST(TitleIcon, EmojiAreDrawnInColourAndLongTitlesFit) {
   application();
