@@ -22,8 +22,9 @@ struct Timing {
   Seconds transcribe_write{10.0};
   Seconds transcribe_read{15.0};
   Seconds transcribe_pool{5.0};
+  Seconds transcribe_deadline{60.0};  // whole request, counted as a time-out
   Seconds rate_limit_wait{2.0};       // before the retry after a 429
-  Seconds server_error_wait{1.0};     // before the retry after a 5xx or time-out
+  Seconds server_error_wait{1.0};     // before the retry after a 5xx (a time-out retries at once)
   // Language-model cleanup
   Seconds chat_connect{3.0};
   Seconds chat_read{10.0};

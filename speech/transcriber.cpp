@@ -1,0 +1,191 @@
+#include "speech/transcriber.h"
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "settings/api_key.h"
+#include "settings/debug_log.h"
+#include "settings/json_text.h"
+#include "speech/condition_audio.h"
+#include "speech/http_client.h"
+#include "speech/ogg_encoder.h"
+#include "speech/service_address.h"
+#include "speech/wav_file.h"
+
+namespace orlavo {
+namespace {
+
+constexpr const char* NO_KEY_TEXT = "[請先設定 Groq API Key]";
+constexpr const char* BAD_KEY_TEXT = "[API Key 無效，請重新設定]";
+constexpr const char* BUSY_TEXT = "[API 忙碌中，請稍後再試]";
+constexpr const char* TIMEOUT_TEXT = "[辨識逾時，請重試]";
+constexpr std::size_t MESSAGE_LIMIT = 50;  // code points of a failure shown to the user
+
+// The attempt's two files, removed when the attempt ends however it ends
+// (after a retry it started has returned): the WAV first, then the Ogg,
+// each on its own, failures ignored.
+class AttemptFiles {
+ public:
+  AttemptFiles(std::filesystem::path wav, std::filesystem::path ogg)
+      : wav_(std::move(wav)), ogg_(std::move(ogg)) {}
+  ~AttemptFiles() {
+    std::error_code ignored;
+    std::filesystem::remove(wav_, ignored);
+    std::filesystem::remove(ogg_, ignored);
+  }
+  AttemptFiles(const AttemptFiles&) = delete;
+  AttemptFiles& operator=(const AttemptFiles&) = delete;
+
+ private:
+  std::filesystem::path wav_, ogg_;
+};
+
+struct Upload {
+  std::filesystem::path file;
+  std::string file_name;
+  std::string media_type;
+};
+
+HttpOptions transcription_options(const Timing& timing) {
+  HttpOptions options;
+  options.timeouts.connect = timing.transcribe_connect;
+  options.timeouts.write = timing.transcribe_write;
+  options.timeouts.read = timing.transcribe_read;
+  options.timeouts.pool = timing.transcribe_pool;
+  options.timeouts.deadline = timing.transcribe_deadline;
+  return options;
+}
+
+// nlohmann's messages start with an identifier like "[json.exception.x.101] ";
+// the user sees only the first 50 characters, so keep the readable part.
+std::string json_reason(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+// The transcript of a 200 answer: the field "text" of a JSON object,
+// trimmed; "" when absent. Anything else is a failure of the request.
+std::string transcript_of(const std::string& body) {
+  ordered_json answer;
+  try {
+    answer = parse_json_text(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("answer is not JSON: " + json_reason(e));
+  }
+  if (!answer.is_object()) throw std::runtime_error("answer is not a JSON object");
+  auto text = answer.find("text");
+  if (text == answer.end()) return "";
+  if (!text->is_string()) throw std::runtime_error(std::string("text is not a string but ") + text->type_name());
+  return strip_unicode_space(text->get_ref<const std::string&>());
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Decodes the code point starting at `at` and returns its length in bytes
+// (1 for a byte that starts no sequence, which then counts as itself).
+std::size_t decode_at(std::string_view text, std::size_t at, char32_t& c) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+  if (at + length > text.size()) length = 1;
+  c = length == 1 ? lead : lead & (0xff >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+  return length;
+}
+
+}  // namespace
+
+std::string first_code_points(std::string_view utf8, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < utf8.size() && taken < count; ++taken) {
+    char32_t ignored;
+    at += decode_at(utf8, at, ignored);
+  }
+  return std::string(utf8.substr(0, at));
+}
+
+std::string strip_unicode_space(std::string_view utf8) {
+  std::size_t begin = 0, end = 0;
+  bool seen_text = false;
+  for (std::size_t at = 0; at < utf8.size();) {
+    char32_t c;
+    const std::size_t length = decode_at(utf8, at, c);
+    if (!is_unicode_space(c)) {
+      if (!seen_text) begin = at;
+      seen_text = true;
+      end = at + length;
+    }
+    at += length;
+  }
+  return seen_text ? std::string(utf8.substr(begin, end - begin)) : std::string();
+}
+
+Transcriber::Transcriber(std::string model_name, std::string language, Timing timing)
+    : model_name(std::move(model_name)), language(std::move(language)), timing_(timing) {}
+
+void Transcriber::load_model() { _ready = !get_groq_key().empty(); }
+
+bool Transcriber::is_ready() const { return _ready && !get_groq_key().empty(); }
+
+std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _retry) {
+  const std::string key = get_groq_key();
+  if (key.empty()) return NO_KEY_TEXT;
+
+  const std::vector<float> conditioned = condition_audio(audio, sr);
+  const std::filesystem::path wav_path = write_temp_wav(conditioned, sr);
+  const std::filesystem::path ogg_path = ogg_path_for(wav_path);
+  AttemptFiles files(wav_path, ogg_path);
+
+  const Upload upload = encode_ogg_opus(wav_path, ogg_path, timing_.ffmpeg_limit)
+                            ? Upload{ogg_path, "audio.ogg", "audio/ogg"}
+                            : Upload{wav_path, "audio.wav", "audio/wav"};
+  try {
+    const std::vector<FormPart> parts{
+        FormPart::file_upload("file", upload.file, upload.file_name, upload.media_type),
+        FormPart::text("model", std::string(MODEL)),
+        FormPart::text("language", language),
+        FormPart::text("prompt", std::string(PROMPT)),
+    };
+    const HttpResponse answer = http_post_form(service_url(ENDPOINT), {{"Authorization", "Bearer " + key}},
+                                               parts, transcription_options(timing_));
+    return _map_answer(answer.status, answer.body, conditioned, sr, _retry);
+  } catch (const HttpTimeout&) {
+    if (_retry >= 1) return TIMEOUT_TEXT;
+    // Retried from inside the handler: what the retry throws goes to the caller.
+    append_debug_log(stamped("Groq timeout, retrying...\n"));
+    return transcribe(conditioned, sr, _retry + 1);
+  } catch (const std::exception& e) {
+    return "[辨識失敗: " + first_code_points(e.what(), MESSAGE_LIMIT) + "]";
+  }
+}
+
+// Runs inside the request's try block, so whatever a retry started here
+// throws becomes "[辨識失敗: ...]" of this attempt.
+std::string Transcriber::_map_answer(long status, const std::string& body,
+                                     std::span<const float> conditioned, int sr, int _retry) {
+  if (status == 200) return transcript_of(body);
+  if (status == 401) return BAD_KEY_TEXT;
+  const std::string code = std::to_string(status);
+  if (status == 429) {
+    if (_retry >= 1) return BUSY_TEXT;
+    append_debug_log(stamped("Groq 429 rate limited, retrying in 2s...\n"));
+    std::this_thread::sleep_for(timing_.rate_limit_wait);
+    return transcribe(conditioned, sr, _retry + 1);
+  }
+  if (status >= 500) {
+    if (_retry >= 1) return "[API 伺服器錯誤: " + code + "]";
+    append_debug_log(stamped("Groq " + code + ", retrying in 1s...\n"));
+    std::this_thread::sleep_for(timing_.server_error_wait);
+    return transcribe(conditioned, sr, _retry + 1);
+  }
+  return "[API 錯誤: " + code + "]";
+}
+
+}  // namespace orlavo

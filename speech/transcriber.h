@@ -1,0 +1,51 @@
+#pragma once
+// Turns one recording into text with the speech-to-text service.
+#include <atomic>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "settings/timing.h"
+
+namespace orlavo {
+
+class Transcriber {
+ public:
+  // The request always names this model, whatever `model_name` says.
+  static constexpr std::string_view MODEL = "whisper-large-v3-turbo";
+  static constexpr std::string_view PROMPT =
+      "ChatGPT, Landing Page, iPhone, Facebook, LINE, YouTube, Instagram, Notion。繁體中文，標點符號。";
+  static constexpr std::string_view ENDPOINT = "/openai/v1/audio/transcriptions";
+
+  Transcriber(std::string model_name, std::string language, Timing timing = {});
+
+  // Readiness means only that an API key is present; no request is made.
+  void load_model();
+  bool is_ready() const;
+
+  // Conditions the samples, writes and encodes them, uploads them and returns
+  // the transcript (possibly empty) or an error text beginning with "[". A
+  // rate limit, a server error or a time-out gets one retry, run by calling
+  // this again with `_retry` + 1. Blocks for as long as the request takes.
+  // A WAV file that cannot be written, a key file that cannot be read and a
+  // log that cannot be written in a first attempt pass to the caller.
+  std::string transcribe(std::span<const float> audio, int sr = 16000, int _retry = 0);
+
+  const std::string model_name;  // carried, never sent
+  const std::string language;    // sent as the form field "language"
+
+ private:
+  std::string _map_answer(long status, const std::string& body, std::span<const float> conditioned,
+                          int sr, int _retry);
+
+  std::atomic<bool> _ready{false};
+  const Timing timing_;
+};
+
+// The first `count` code points of UTF-8 text.
+std::string first_code_points(std::string_view utf8, std::size_t count);
+
+// Text without the Unicode white space at either end.
+std::string strip_unicode_space(std::string_view utf8);
+
+}  // namespace orlavo

@@ -1,0 +1,24 @@
+#pragma once
+// The temporary WAV file of one transcription attempt.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace orlavo {
+
+// x * 32767 truncated toward zero, saturated to the 16-bit range; NaN is
+// silence.
+int16_t to_pcm16(float sample);
+
+// A complete PCM WAV file in memory: the canonical 44-byte header (one
+// channel, 16-bit little-endian) followed by the samples.
+std::string wav_bytes(std::span<const float> samples, int sample_rate);
+
+// Creates a new, uniquely named "<tmp>/orlavo-XXXXXX.wav" in the system
+// temporary directory (TMPDIR), owner read and write only, and writes the
+// samples into it. Throws std::system_error when the file cannot be created
+// or written; a half-written file is removed before the throw.
+std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_rate);
+
+}  // namespace orlavo

@@ -1,0 +1,413 @@
+// Transcriber against a real HTTP server on 127.0.0.1 and the real ffmpeg
+// (or fake ones on a PATH of the test's own).
+#include "speech/transcriber.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "settings/api_key.h"
+#include "settings/child_process.h"
+#include "settings/paths.h"
+#include "speech/condition_audio.h"
+#include "speech/wav_file.h"
+#include "tests/speech/transcriber_support.h"
+#include "tests/support/local_service.h"
+#include "tests/support/temp_home.h"
+
+namespace orlavo {
+namespace {
+
+namespace fs = std::filesystem;
+using orlavo::testing::Answer;
+using orlavo::testing::Clock;
+using orlavo::testing::LocalService;
+using orlavo::testing::RecordedRequest;
+using orlavo::testing::ScopedEnv;
+using orlavo::testing::tone;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+constexpr const char* KEY = "gsk_test_Zq81secretvalue";
+constexpr const char* ENDPOINT = "/openai/v1/audio/transcriptions";
+
+Timing fast_timing() {
+  Timing timing;
+  timing.rate_limit_wait = 0.4s;
+  timing.server_error_wait = 0.2s;
+  timing.transcribe_read = 0.5s;
+  timing.ffmpeg_limit = 1s;
+  return timing;
+}
+
+// "[辨識失敗: {message}]" whose message is exactly `length` code points and
+// begins with `start`.
+MATCHER_P2(FailureCutTo, length, start, "") {
+  const std::string head = "[辨識失敗: ";
+  if (arg.rfind(head, 0) != 0 || arg.back() != ']') return false;
+  const std::string message = arg.substr(head.size(), arg.size() - head.size() - 1);
+  size_t code_points = 0;
+  for (unsigned char c : message) code_points += (c & 0xc0) != 0x80;
+  return code_points == static_cast<size_t>(length) && message.rfind(start, 0) == 0;
+}
+
+class TranscriberTest : public orlavo::testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    ensure_config_dir();
+    ::setenv("GROQ_API_KEY", KEY, 1);
+    init_key_cache_from_environment();
+  }
+
+  std::string transcribe(std::vector<Answer> answers, std::vector<float> audio = tone(1.0)) {
+    service.script(std::move(answers));
+    return transcriber.transcribe(audio, 16000);
+  }
+
+  std::vector<fs::path> files_in_tmp() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp_home.tmp())) found.push_back(entry.path());
+    return found;
+  }
+
+  // The log's lines without their "[HH:MM:SS] " stamps; every line must have one.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream log(orlavo::testing::read_file(paths().DEBUG_LOG));
+    static const std::regex stamped_line(R"(^\[\d\d:\d\d:\d\d\] (.*)$)");
+    for (std::string line; std::getline(log, line);) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(line, match, stamped_line)) << line;
+      lines.push_back(match.size() > 1 ? match[1].str() : line);
+    }
+    return lines;
+  }
+
+  // A PATH holding only a fake ffmpeg made of `script` (sh).
+  std::unique_ptr<ScopedEnv> fake_ffmpeg(const std::string& script) {
+    const fs::path bin = temp_home.home() / "bin";
+    fs::create_directories(bin);
+    if (!script.empty()) {
+      orlavo::testing::write_file(bin / "ffmpeg", "#!/bin/sh\n" + script);
+      fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    }
+    return std::make_unique<ScopedEnv>("PATH", bin.string());
+  }
+
+  fs::path args_file() const { return temp_home.home() / "ffmpeg-args"; }
+
+  LocalService service;
+  ScopedEnv base_address{"GROQ_BASE_URL", service.base_address()};
+  Transcriber transcriber{"whisper-large-v3", "zh", fast_timing()};
+};
+
+// Every request is the Part's multipart POST with the key, in field order.
+void expect_well_formed(const RecordedRequest& request, const std::string& file_name,
+                        const std::string& media_type) {
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, ENDPOINT);
+  EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
+  EXPECT_THAT(request.header("Content-Type").value_or(""), StartsWith("multipart/form-data; boundary="));
+  ASSERT_EQ(request.fields.size(), 4u);
+  EXPECT_EQ(request.fields[0].name, "file");
+  EXPECT_EQ(request.fields[0].file_name, file_name);
+  EXPECT_EQ(request.fields[0].content_type, media_type);
+  EXPECT_EQ(request.fields[1].name, "model");
+  EXPECT_EQ(request.fields[1].content, "whisper-large-v3-turbo");
+  EXPECT_EQ(request.fields[2].name, "language");
+  EXPECT_EQ(request.fields[2].content, "zh");
+  EXPECT_EQ(request.fields[3].name, "prompt");
+  EXPECT_EQ(request.fields[3].content,
+            "ChatGPT, Landing Page, iPhone, Facebook, LINE, YouTube, Instagram, Notion。繁體中文，標點符號。");
+}
+
+// ---- The outcome table, one scripted conversation per case ----
+
+struct Case {
+  const char* name;
+  std::vector<Answer> answers;
+  ::testing::Matcher<std::string> result;
+  size_t requests;
+  std::vector<std::string> log;  // without stamps
+  Seconds gap_at_least{0};       // between the two requests
+};
+
+Answer with_location(int status) {
+  Answer answer = Answer::json(status, "");
+  answer.headers = {{"Location", "/elsewhere"}};
+  return answer;
+}
+
+Answer dropped() {
+  Answer answer = Answer::json(200, R"({"text":"never arrives"})");
+  answer.drop_connection = true;
+  return answer;
+}
+
+const Timing FAST = fast_timing();
+
+std::vector<Case> outcome_cases() {
+  return {
+      {"WordIsTrimmed", {Answer::json(200, R"({"text":"  word "})")}, "word", 1, {}},
+      {"EmptyObjectGivesEmptyText", {Answer::json(200, "{}")}, "", 1, {}},
+      {"UnicodeSpaceIsTrimmed", {Answer::json(200, "{\"text\":\"\u3000你好\\n\"}")}, "你好", 1, {}},
+      {"BracketTranscriptIsReturnedUnchanged", {Answer::json(200, R"({"text":"[笑聲] 好"})")}, "[笑聲] 好", 1, {}},
+      {"Unauthorized", {Answer::json(401, "{}")}, "[API Key 無效，請重新設定]", 1, {}},
+      {"BadRequestNotRetried", {Answer::json(400, "{}")}, "[API 錯誤: 400]", 1, {}},
+      {"NotFoundNotRetried", {Answer::json(404, "{}")}, "[API 錯誤: 404]", 1, {}},
+      {"CreatedIsAnError", {Answer::json(201, R"({"text":"x"})")}, "[API 錯誤: 201]", 1, {}},
+      {"RedirectNotFollowed", {with_location(302)}, "[API 錯誤: 302]", 1, {}},
+      {"RateLimitedTwice",
+       {Answer::json(429, "{}"), Answer::json(429, "{}")},
+       "[API 忙碌中，請稍後再試]", 2,
+       {"Groq 429 rate limited, retrying in 2s..."}, FAST.rate_limit_wait},
+      {"ServerErrorThenTranscript",
+       {Answer::json(503, "{}"), Answer::json(200, R"({"text":"second"})")},
+       "second", 2,
+       {"Groq 503, retrying in 1s..."}, FAST.server_error_wait},
+      {"TwoServerErrorsReportTheLast",
+       {Answer::json(500, "{}"), Answer::json(502, "{}")},
+       "[API 伺服器錯誤: 502]", 2,
+       {"Groq 500, retrying in 1s..."}, FAST.server_error_wait},
+      {"TimeoutThenRateLimit",
+       {Answer::stall(), Answer::json(429, "{}")},
+       "[API 忙碌中，請稍後再試]", 2,
+       {"Groq timeout, retrying..."}},
+      {"RateLimitThenTimeout",
+       {Answer::json(429, "{}"), Answer::stall()},
+       "[辨識逾時，請重試]", 2,
+       {"Groq 429 rate limited, retrying in 2s..."}},
+      {"NotJsonIsCutTo50CodePoints",
+       {Answer::json(200, "<html>busy</html>")},
+       FailureCutTo(50, "answer is not JSON: parse error"), 1, {}},
+      {"ArrayIsNotAnObject", {Answer::json(200, "[1]")}, "[辨識失敗: answer is not a JSON object]", 1, {}},
+      {"TextNotAString", {Answer::json(200, R"({"text":5})")}, "[辨識失敗: text is not a string but number]", 1, {}},
+      {"TextNull", {Answer::json(200, R"({"text":null})")}, "[辨識失敗: text is not a string but null]", 1, {}},
+      {"ConnectionDroppedMidAnswer", {dropped()}, StartsWith("[辨識失敗: "), 1, {}},
+  };
+}
+
+class OutcomeTable : public TranscriberTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(OutcomeTable, GivesTheResultAfterTheScriptedConversation) {
+  const Case& c = GetParam();
+  const std::string result = transcribe(c.answers);
+
+  EXPECT_THAT(result, c.result);
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), c.requests);
+  for (const auto& request : requests) expect_well_formed(request, "audio.ogg", "audio/ogg");
+  if (requests.size() == 2) {
+    EXPECT_GE(requests[1].received - requests[0].received, c.gap_at_least);
+  }
+  EXPECT_EQ(log_lines(), c.log);
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+  EXPECT_THAT(result, Not(HasSubstr(KEY)));
+  EXPECT_THAT(orlavo::testing::read_file(paths().DEBUG_LOG), Not(HasSubstr(KEY)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transcriber, OutcomeTable, ::testing::ValuesIn(outcome_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The upload ----
+
+uint32_t le32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+TEST_F(TranscriberTest, UploadIsAnOggOpusStreamThatDecodesAt16kHzWithTheRecordingsLength) {
+  const auto audio = tone(1.5);
+  ASSERT_EQ(transcribe({Answer::json(200, R"({"text":"ok"})")}, audio), "ok");
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_well_formed(requests[0], "audio.ogg", "audio/ogg");
+  const std::string& ogg = requests[0].fields[0].content;
+  ASSERT_EQ(ogg.substr(0, 4), "OggS");
+  const size_t head = ogg.find("OpusHead");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(le32(ogg, head + 12), 16000u) << "the encoder's input rate";
+  // About 32 kbit/s, far below the 256 kbit/s of the WAV file.
+  EXPECT_LT(ogg.size(), 1.5 * 32000 / 8 * 1.5);
+
+  const fs::path copy = temp_home.home() / "upload.ogg";
+  orlavo::testing::write_file(copy, ogg);
+  ChildOptions options;
+  options.limit = 10s;
+  const auto decoded = run_child({"ffmpeg", "-v", "error", "-i", copy.string(), "-f", "s16le",
+                                  "-ac", "1", "-ar", "16000", "-"},
+                                 options);
+  ASSERT_TRUE(decoded.succeeded()) << decoded.errors;
+  const double samples = decoded.output.size() / 2.0;
+  EXPECT_NEAR(samples, audio.size(), audio.size() * 0.01);
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+}
+
+struct EncoderCase {
+  const char* name;
+  std::string script;  // empty: no ffmpeg on PATH at all
+  bool writes_args;
+};
+
+class EncoderFallback : public TranscriberTest, public ::testing::WithParamInterface<EncoderCase> {};
+
+TEST_P(EncoderFallback, SendsTheWavFileAndLeavesNoFile) {
+  auto path = fake_ffmpeg(GetParam().script);
+  const auto audio = tone(0.5);
+  const auto started = Clock::now();
+  ASSERT_EQ(transcribe({Answer::json(200, R"({"text":"ok"})")}, audio), "ok");
+  EXPECT_LT(Clock::now() - started, FAST.ffmpeg_limit + 4s);
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  expect_well_formed(requests[0], "audio.wav", "audio/wav");
+  EXPECT_EQ(requests[0].fields[0].content, wav_bytes(condition_audio(audio, 16000), 16000));
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+
+  if (GetParam().writes_args) {
+    std::vector<std::string> args;
+    std::istringstream lines(orlavo::testing::read_file(args_file()));
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+    ASSERT_EQ(args.size(), 10u);
+    const fs::path wav = args[2];
+    EXPECT_EQ(wav.parent_path(), temp_home.tmp());
+    EXPECT_EQ(wav.extension(), ".wav");
+    fs::path ogg = wav;
+    ogg.replace_extension(".ogg");
+    EXPECT_THAT(args, ElementsAre("-y", "-i", wav.string(), "-c:a", "libopus", "-b:a", "32k", "-ar",
+                                  "16000", ogg.string()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcriber, EncoderFallback,
+    ::testing::Values(
+        EncoderCase{"Absent", "", false},
+        // Leaves a half-written Ogg file behind, which must still be removed.
+        EncoderCase{"ExitsWithOne", "printf '%s\\n' \"$@\" > \"$HOME/ffmpeg-args\"\n"
+                                    "printf 'OggS-partial' > \"${10}\"\nexit 1\n", true},
+        // Its own child must die with it, or the test's PATH sleep would linger.
+        EncoderCase{"Hangs", "printf '%s\\n' \"$@\" > \"$HOME/ffmpeg-args\"\n/bin/sleep 30\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TranscriberTest, RetryConditionsTheConditionedSamplesAgainWhileTheFirstFilesStillExist) {
+  auto path = fake_ffmpeg("");  // WAV uploads: the samples can be compared exactly
+  size_t files_during_retry = 0;
+  Answer second = Answer::json(200, R"({"text":"ok"})");
+  second.before_answer = [&] { files_during_retry = files_in_tmp().size(); };
+  const auto audio = tone(0.5);
+
+  ASSERT_EQ(transcribe({Answer::json(503, "{}"), second}, audio), "ok");
+
+  const auto once = condition_audio(audio, 16000);
+  const auto twice = condition_audio(once, 16000);
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].fields[0].content, wav_bytes(once, 16000));
+  EXPECT_EQ(requests[1].fields[0].content, wav_bytes(twice, 16000));
+  EXPECT_EQ(files_during_retry, 2u);
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+}
+
+// ---- Before any request ----
+
+TEST_F(TranscriberTest, WithoutAKeyNothingIsCreatedOrSent) {
+  ::unsetenv("GROQ_API_KEY");
+  init_key_cache_from_environment();
+  EXPECT_EQ(transcribe({Answer::json(200, R"({"text":"x"})")}), "[請先設定 Groq API Key]");
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+}
+
+TEST_F(TranscriberTest, AnUnsafeBaseAddressIsRefusedWithoutARequest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://example.com", "[辨識失敗: plain http is allowed only for a loopback host]"},
+      {"http://127.0.0.1.nip.io", "[辨識失敗: plain http is allowed only for a loopback host]"},
+      {"ftp://127.0.0.1", "[辨識失敗: service address must use https, not ftp]"},
+      {"api.groq.com", "[辨識失敗: service address is not a valid URL]"},
+  };
+  for (const auto& [address, expected] : cases) {
+    ScopedEnv base("GROQ_BASE_URL", address);
+    EXPECT_EQ(transcribe({}), expected) << address;
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+}
+
+TEST_F(TranscriberTest, RefusedConnectionIsAFailureAndNotRetried) {
+  ScopedEnv base("GROQ_BASE_URL", orlavo::testing::refused_base_address());
+  EXPECT_THAT(transcribe({}), StartsWith("[辨識失敗: "));
+  EXPECT_THAT(log_lines(), IsEmpty());
+  EXPECT_THAT(files_in_tmp(), IsEmpty());
+}
+
+// ---- A WAV file that cannot be created ----
+
+// A regular file where the temporary directory belongs.
+void block_tmp(const fs::path& tmp) {
+  fs::rename(tmp, fs::path(tmp.string() + ".moved"));
+  orlavo::testing::write_file(tmp, "not a directory");
+}
+
+TEST_F(TranscriberTest, UnwritableWavInAFirstAttemptPassesToTheCaller) {
+  block_tmp(temp_home.tmp());
+  EXPECT_THROW(transcriber.transcribe(tone(0.5), 16000), std::system_error);
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(TranscriberTest, UnwritableWavInARetryAfterARateLimitBecomesAFailureText) {
+  Answer first = Answer::json(429, "{}");
+  first.before_answer = [&] { block_tmp(temp_home.tmp()); };
+  EXPECT_EQ(transcribe({first}), "[辨識失敗: cannot create WAV file: Not a directory]");
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+TEST_F(TranscriberTest, UnwritableWavInARetryAfterATimeoutPassesToTheCaller) {
+  Answer first = Answer::stall();
+  first.before_answer = [&] { block_tmp(temp_home.tmp()); };
+  service.script({first});
+  EXPECT_THROW(transcriber.transcribe(tone(0.5), 16000), std::system_error);
+  EXPECT_THAT(log_lines(), ElementsAre("Groq timeout, retrying..."));
+}
+
+// ---- Readiness ----
+
+TEST_F(TranscriberTest, ReadinessNeedsLoadModelAndAKeyAtThisMoment) {
+  Transcriber fresh("whisper-large-v3", "zh");
+  EXPECT_FALSE(fresh.is_ready()) << "not loaded yet";
+  fresh.load_model();
+  EXPECT_TRUE(fresh.is_ready());
+
+  ::unsetenv("GROQ_API_KEY");
+  init_key_cache_from_environment();
+  EXPECT_FALSE(fresh.is_ready()) << "the key is gone";
+  fresh.load_model();
+  save_groq_key("  gsk_from_the_dialog\n");
+  EXPECT_FALSE(fresh.is_ready()) << "loaded while there was no key";
+  fresh.load_model();
+  EXPECT_TRUE(fresh.is_ready());
+}
+
+TEST(TranscriberTiming, ProductValuesAreThoseOfTheService) {
+  const Timing product;
+  EXPECT_EQ(product.transcribe_connect, 5s);
+  EXPECT_EQ(product.transcribe_write, 10s);
+  EXPECT_EQ(product.transcribe_read, 15s);
+  EXPECT_EQ(product.transcribe_pool, 5s);
+  EXPECT_EQ(product.ffmpeg_limit, 10s);
+  EXPECT_EQ(product.rate_limit_wait, 2s);
+  EXPECT_EQ(product.server_error_wait, 1s);
+}
+
+}  // namespace
+}  // namespace orlavo
