@@ -30,6 +30,7 @@ struct Timing {
   Seconds chat_read{10.0};
   Seconds chat_write{5.0};
   Seconds chat_pool{3.0};
+  Seconds chat_deadline{20.0};       // whole request, well inside the run's watchdog
   // Pasteboard insertion
   Seconds paste_settle{0.05};         // text on the pasteboard -> keystroke
   Seconds paste_restore{0.15};        // keystroke -> restore
