@@ -58,7 +58,13 @@ std::string wav_bytes(std::span<const float> samples, int sample_rate) {
   put_u16(out, 16);  // bits per sample
   out += "data";
   put_u32(out, data_size);
-  for (float sample : samples) put_u16(out, static_cast<uint16_t>(to_pcm16(sample)));
+  out.resize(44 + data_size);
+  char* at = out.data() + 44;
+  for (float sample : samples) {
+    const auto value = static_cast<uint16_t>(to_pcm16(sample));
+    *at++ = static_cast<char>(value & 0xff);
+    *at++ = static_cast<char>(value >> 8);
+  }
   return out;
 }
 
