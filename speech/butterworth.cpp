@@ -132,21 +132,34 @@ std::vector<BiquadSection> design_butterworth_band_pass(int order, double low_hz
 
 namespace {
 
+// A section in transposed direct form II with y = b0 x + z1 substituted
+// into the state updates:
+//   z1' = (b1 - a1 b0) x + z2 - a1 z1,   z2' = (b2 - a2 b0) x - a2 z1.
+// Same states, same filter; but each state now follows from the previous
+// one by one multiply and one add instead of waiting for y as well, which
+// shortens the chain that bounds the speed of a recursive filter.
+struct PreparedSection {
+  double b0, c1, c2, a1, a2;
+  explicit PreparedSection(const BiquadSection& s = {})
+      : b0(s.b0), c1(s.b1 - s.a1 * s.b0), c2(s.b2 - s.a2 * s.b0), a1(s.a1), a2(s.a2) {}
+};
+
 // The cascade with its length known at compile time: fully unrolled, the
 // section states stay in registers instead of making a round trip through
-// memory on every sample, which is what limits a recursive filter.
+// memory on every sample.
 template <size_t N>
 void run_cascade(std::span<const float> in, std::span<float> out, const BiquadSection* sections) {
-  BiquadSection c[N];
-  std::copy_n(sections, N, c);
+  PreparedSection c[N];
+  for (size_t s = 0; s < N; ++s) c[s] = PreparedSection(sections[s]);
   double z1[N] = {}, z2[N] = {};
   for (size_t i = 0; i < in.size(); ++i) {
     double x = in[i];
 #pragma GCC unroll 16
     for (size_t s = 0; s < N; ++s) {
       double y = c[s].b0 * x + z1[s];
-      z1[s] = c[s].b1 * x - c[s].a1 * y + z2[s];
-      z2[s] = c[s].b2 * x - c[s].a2 * y;
+      double z1_next = (c[s].c1 * x + z2[s]) - c[s].a1 * z1[s];
+      z2[s] = c[s].c2 * x - c[s].a2 * z1[s];
+      z1[s] = z1_next;
       x = y;
     }
     out[i] = static_cast<float>(x);

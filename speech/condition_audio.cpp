@@ -1,7 +1,7 @@
 #include "speech/condition_audio.h"
 
-#include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 
 namespace orlavo {
@@ -12,8 +12,14 @@ constexpr double BAND_LOW_HZ = 80.0;
 constexpr double BAND_HIGH_HZ = 4000.0;
 constexpr int NOISE_REDUCTION_LIMIT_S = 10;  // this long or longer: filtered only
 
+// Infinity and NaN are the floats whose exponent bits are all set; testing
+// the bits (instead of stopping at the first bad value) lets the loop run
+// vectorised over a whole recording.
 bool all_finite(const std::vector<float>& samples) {
-  return std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); });
+  constexpr std::uint32_t EXPONENT = 0x7f800000u;
+  std::uint32_t any_bad = 0;
+  for (float x : samples) any_bad |= (std::bit_cast<std::uint32_t>(x) & EXPONENT) == EXPONENT;
+  return any_bad == 0;
 }
 
 std::vector<float> band_pass(std::span<const float> audio, int sr) {
