@@ -199,6 +199,26 @@ Outcome outcome_of(Call call) {
   return outcome;
 }
 
+TEST(HttpClient, ConnectAndPoolTimeoutsEndAConnectionThatNeverComes) {
+  orlavo::testing::FullPort full;
+  const auto connect = outcome_of([&] {
+    HttpOptions options = quick(0.3s);
+    options.timeouts.pool = 5s;
+    http_post(full.base_address() + "/x", {}, "{}", options);
+  });
+  EXPECT_TRUE(connect.timeout) << connect.message;
+  EXPECT_LT(connect.took, 2s);
+
+  const auto pool = outcome_of([&] {
+    HttpOptions options = quick(5s);
+    options.timeouts.pool = 0.3s;
+    http_post(full.base_address() + "/x", {}, "{}", options);
+  });
+  EXPECT_TRUE(pool.timeout);
+  EXPECT_THAT(pool.message, HasSubstr("pool time-out"));
+  EXPECT_LT(pool.took, 2s);
+}
+
 TEST(HttpClient, ReadTimeoutEndsAWaitForAnAnswer) {
   SilentPort silent;
   const auto outcome = outcome_of([&] {

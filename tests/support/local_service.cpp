@@ -168,6 +168,30 @@ SilentPort::~SilentPort() { ::close(fd_); }
 
 std::string SilentPort::base_address() const { return loopback_address(port_); }
 
+FullPort::FullPort() {
+  listener_ = bind_loopback(port_);
+  // A backlog of 0 holds one connection that is never accepted; the one made
+  // here takes that place, and the kernel drops every later SYN.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::listen(listener_, 0) != 0 || filler_ < 0 ||
+      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(listener_);
+    if (filler_ >= 0) ::close(filler_);
+    throw std::runtime_error("FullPort: cannot fill the connection queue");
+  }
+}
+
+FullPort::~FullPort() {
+  ::close(filler_);
+  ::close(listener_);
+}
+
+std::string FullPort::base_address() const { return loopback_address(port_); }
+
 std::string refused_base_address() {
   int port = 0;
   int fd = bind_loopback(port);

@@ -119,6 +119,23 @@ class SilentPort {
   int port_ = 0;
 };
 
+// A port on 127.0.0.1 whose queue of pending connections is already full:
+// new connection attempts are never answered, so they can only time out.
+class FullPort {
+ public:
+  FullPort();
+  ~FullPort();
+  FullPort(const FullPort&) = delete;
+  FullPort& operator=(const FullPort&) = delete;
+
+  std::string base_address() const;
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
 // "http://127.0.0.1:<port>" of a port where nothing listens: connections are
 // refused.
 std::string refused_base_address();
