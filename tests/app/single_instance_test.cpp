@@ -75,10 +75,12 @@ TEST_F(SingleInstanceTest, LockPathThatIsNotOurOwnRegularFileIsRefused) {
     Child refused(ORLAVO_EXECUTABLE);
     EXPECT_EQ(refused.wait_for_exit(), 1);
     EXPECT_NE(refused.error_output().find(c.reason), std::string::npos);
-    if (std::filesystem::exists(paths().LOCK_FILE.string() + ".target"))
+    if (std::filesystem::exists(paths().LOCK_FILE.string() + ".target")) {
       EXPECT_EQ(read_file(paths().LOCK_FILE.string() + ".target"), "precious") << "the target is untouched";
-    if (std::filesystem::is_regular_file(paths().LOCK_FILE))
+    }
+    if (std::filesystem::is_regular_file(paths().LOCK_FILE)) {
       EXPECT_EQ(read_file(paths().LOCK_FILE), "precious");
+    }
     EXPECT_NE(read_file(paths().DEBUG_LOG).find(c.reason), std::string::npos) << "the log says why";
   }
 }
