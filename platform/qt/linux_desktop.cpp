@@ -3,7 +3,12 @@
 
 #include "platform/native_desktop.h"
 #include "platform/qt/pending_adapters.h"
+#include "platform/qt/qt_pasteboard.h"
 #include "platform/qt/qt_status_bar.h"
+#include "platform/x11/clipboard_program.h"
+#include "platform/x11/x11_key_listener.h"
+#include "platform/x11/x11_paste_keystroke.h"
+#include "settings/timing.h"
 
 namespace orlavo {
 namespace {
@@ -28,10 +33,10 @@ class LinuxDesktop : public NativeDesktop {
  private:
   QApplication application_;  // first: every Qt object below needs it
   QtStatusBar status_bar_;
-  PendingKeyListener key_listener_;
-  PendingPasteboard pasteboard_;
-  PendingPasteKeystroke paste_keystroke_;
-  PendingClipboardCommand clipboard_command_;
+  X11KeyListener key_listener_;
+  QtPasteboard pasteboard_;
+  X11PasteKeystroke paste_keystroke_;
+  ClipboardProgram clipboard_command_{Timing{}.clipboard_command_limit};
   AlwaysTrusted accessibility_;
   PendingSystemSound system_sound_;
 };
