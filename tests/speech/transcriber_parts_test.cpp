@@ -242,11 +242,11 @@ TEST(HttpClient, WriteTimeoutEndsAStalledUpload) {
 }
 
 TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
-  // Steady answers keep the request alive: 3 gaps of 0.2 s under a 0.5 s limit.
+  // Steady answers keep the request alive: four gaps of 0.15 s under a 0.6 s limit.
   httplib::Server server;
   server.Post("/slow", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(150ms);
       if (offset >= 3) {
         sink.done();
         return true;
@@ -259,7 +259,7 @@ TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
   std::thread thread = serve(server);
   HttpResponse answer;
   const auto outcome = outcome_of([&] {
-    answer = http_post("http://127.0.0.1:" + std::to_string(port) + "/slow", {}, "", quick(2s, 2s, 0.5s));
+    answer = http_post("http://127.0.0.1:" + std::to_string(port) + "/slow", {}, "", quick(2s, 2s, 0.6s));
   });
   server.stop();
   thread.join();

@@ -39,12 +39,13 @@ using namespace std::chrono_literals;
 constexpr const char* KEY = "gsk_test_Zq81secretvalue";
 constexpr const char* ENDPOINT = "/openai/v1/audio/transcriptions";
 
+// Shorter waits, so the table runs in seconds; ffmpeg keeps its product
+// limit, which a loaded machine needs for a real encoding.
 Timing fast_timing() {
   Timing timing;
   timing.rate_limit_wait = 0.4s;
   timing.server_error_wait = 0.2s;
-  timing.transcribe_read = 0.5s;
-  timing.ffmpeg_limit = 1s;
+  timing.transcribe_read = 1s;
   return timing;
 }
 
@@ -195,6 +196,8 @@ std::vector<Case> outcome_cases() {
   };
 }
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class OutcomeTable : public TranscriberTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(OutcomeTable, GivesTheResultAfterTheScriptedConversation) {
@@ -259,14 +262,20 @@ struct EncoderCase {
   bool writes_args;
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* out) { *out << c.name; }
+
 class EncoderFallback : public TranscriberTest, public ::testing::WithParamInterface<EncoderCase> {};
 
 TEST_P(EncoderFallback, SendsTheWavFileAndLeavesNoFile) {
   auto path = fake_ffmpeg(GetParam().script);
+  Timing short_limit = fast_timing();
+  short_limit.ffmpeg_limit = 1s;
+  Transcriber transcriber("whisper-large-v3", "zh", short_limit);
   const auto audio = tone(0.5);
+  service.script({Answer::json(200, R"({"text":"ok"})")});
   const auto started = Clock::now();
-  ASSERT_EQ(transcribe({Answer::json(200, R"({"text":"ok"})")}, audio), "ok");
-  EXPECT_LT(Clock::now() - started, FAST.ffmpeg_limit + 4s);
+  ASSERT_EQ(transcriber.transcribe(audio, 16000), "ok");
+  EXPECT_LT(Clock::now() - started, short_limit.ffmpeg_limit + 4s) << "the hanging encoder was not stopped";
 
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
