@@ -103,8 +103,6 @@ QtStatusBar::QtStatusBar()
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
                    });
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    log_quietly("No system tray is available; Orlavo keeps running without its icon");
 }
 
 QtStatusBar::~QtStatusBar() = default;
@@ -136,7 +134,13 @@ void QtStatusBar::show_title() {
     drawn_title_ = title;
   }
   tray_->setToolTip(tooltip());
-  if (!tray_->isVisible()) tray_->show();  // shown once it has an icon to show
+  if (!tray_->isVisible()) {
+    // Checked here rather than at construction: by the time the first title
+    // is shown the data directory exists, so the line reaches the log.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+      log_quietly("No system tray is available; Orlavo keeps running without its icon");
+    tray_->show();  // shown once it has an icon to show
+  }
 }
 
 QString QtStatusBar::tooltip() const {
