@@ -294,7 +294,8 @@ HttpResponse http_post(const std::string& url, const HttpHeaders& headers, std::
   Easy easy = new_request(url, header_list.get(), transfer);
   curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.data());
+  // Never a null pointer: with one, libcurl would read the body from stdin.
+  curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   return perform(easy.get(), transfer, headers);
 }
 
