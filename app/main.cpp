@@ -10,6 +10,7 @@
 #include "platform/native_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
+#include "text/regional_dict.h"
 
 int main(int argc, char** argv) {
   using namespace orlavo;
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   init_key_cache_from_environment();
+  set_program_path(argv[0]);  // the regional dictionary lives beside the executable
   [[maybe_unused]] const int lock = ensure_single_instance();  // held until the process ends
 
   auto native = make_native_desktop(argc, argv);

@@ -6,12 +6,15 @@
 
 #include "app/app_log.h"
 #include "settings/atomic_file.h"
+#include "settings/debug_log.h"
 #include "settings/paths.h"
+#include "text/user_dict.h"
 
 namespace orlavo {
 namespace {
 
 constexpr const char* RECORD_ITEM_TITLE = "按快捷鍵開始/停止錄音";
+constexpr const char* HOTKEY_UNAVAILABLE = "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目";
 constexpr const char* CLEANUP_LABEL = "智能整理（去廢話）";
 
 // The mark of a choice item: "● " when chosen (or switched on), two spaces otherwise.
@@ -21,15 +24,21 @@ std::string marked(const std::string& label, bool chosen) {
 
 }  // namespace
 
-OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing)
-    : desktop_(desktop), timing_(timing), cfg(_load_config_or_defaults()) {
-  // `dictionary`, `recorder`, `transcriber` and the hotkey binding are set here,
-  // in that order, once their subsystems are wired in.
+OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput> microphone)
+    : desktop_(desktop),
+      timing_(timing),
+      cfg(_load_config_or_defaults()),
+      dictionary(_load_dict_reporting()),
+      recorder(static_cast<int>(cfg.get_int("sample_rate", 16000)),
+               microphone ? std::move(microphone) : portaudio_input()),
+      transcriber(cfg.get_string("model", "whisper-large-v3"), cfg.get_string("language", "zh"), timing),
+      binding(parse_hotkey(cfg.get_string("hotkey", ""))) {
   set_title(ICON_LOADING);
   // The record item's command, toggle_record, comes with the recording controller;
   // until then the item is shown disabled.
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE);
-  status_item = &desktop_.status_bar.item(startup_notice_.empty() ? STATUS_LOADING : startup_notice_);
+  const std::string notice = startup_notice_.get();
+  status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);
   _build_menu();
   std::thread([this] { _init_model(); }).detach();
@@ -45,14 +54,34 @@ ordered_json OrlavoApp::_load_config_or_defaults() {
     std::filesystem::path backup;
     if (std::filesystem::is_regular_file(paths().CONFIG_FILE, ec)) backup = back_up_beside(paths().CONFIG_FILE);
     std::string log_text = std::string("Cannot load config.json (") + error.what() + "); running on the defaults";
-    startup_notice_ = "⚠️ 無法讀取設定檔，已改用預設值";
+    std::string notice = "⚠️ 無法讀取設定檔，已改用預設值";
     if (!backup.empty()) {
       log_text += ", the file was copied to " + backup.string();
-      startup_notice_ += "（原檔已備份為 " + backup.filename().string() + "）";
+      notice += "（原檔已備份為 " + backup.filename().string() + "）";
     }
     log_line(log_text);
+    _add_startup_notice(notice);
     return DEFAULT_CONFIG();
   }
+}
+
+Dictionary OrlavoApp::_load_dict_reporting() {
+  LoadedDict loaded = load_dict();
+  if (loaded.has_problem()) {
+    try {
+      append_debug_log(loaded.log);
+    } catch (const std::exception&) {
+      // The status line still tells the user.
+    }
+    _add_startup_notice(loaded.status);
+  }
+  return std::move(loaded.dictionary);
+}
+
+// Several start-up problems share the status line, one after the other.
+void OrlavoApp::_add_startup_notice(const std::string& text) {
+  std::string notice = startup_notice_.get();
+  startup_notice_.set(notice.empty() ? text : notice + "；" + text);
 }
 
 void OrlavoApp::_build_menu() {
@@ -90,7 +119,10 @@ void OrlavoApp::_start_kb() {
                    [this](const KeyIdentity& key) { _kr(key); });
     kb_listener = &listener;
   } catch (const std::exception& error) {
+    // The record item still works; the user learns why the hotkey doesn't.
     log_line(std::string("Cannot start the key listener: ") + error.what());
+    _add_startup_notice(HOTKEY_UNAVAILABLE);
+    set_status(startup_notice_.get());
   }
 }
 

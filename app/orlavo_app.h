@@ -7,10 +7,17 @@
 #include <set>
 #include <string>
 
+#include <mutex>
+
 #include "app/one_shot_timer.h"
+#include "audio/audio_recorder.h"
+#include "hotkey/hotkey_matcher.h"
+#include "hotkey/hotkey_spec.h"
 #include "platform/desktop.h"
 #include "settings/config.h"
 #include "settings/timing.h"
+#include "speech/transcriber.h"
+#include "text/dictionary.h"
 
 namespace orlavo {
 
@@ -30,18 +37,37 @@ inline constexpr const char* GROQ_CONSOLE_URL = "https://console.groq.com";
 // How the key dialog shows the current key: long keys by their ends only.
 std::string masked_key(const std::string& key);
 
+// A text that one thread replaces while others read it, always whole.
+class SharedText {
+ public:
+  explicit SharedText(std::string initial) : value_(std::move(initial)) {}
+  std::string get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(std::string value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+};
+
 class OrlavoApp {
   // The desktop comes first: every field below may use it while it is set.
   Desktop desktop_;
   Timing timing_;
-  // Shown on the status line instead of the ready text when start-up had to
-  // fall back on something the user should know about (an unreadable config.json).
-  std::string startup_notice_;
+  // Filled while the fields below are loaded; see _add_startup_notice.
+  SharedText startup_notice_{""};
 
  public:
   // Builds the status item and its menu, starts the readiness check and the
-  // key listener. `desktop` must outlive the application.
-  explicit OrlavoApp(Desktop& desktop, Timing timing = {});
+  // key listener. `desktop` must outlive the application. `microphone` is
+  // the recorder's sample source: the default input device when null.
+  explicit OrlavoApp(Desktop& desktop, Timing timing = {},
+                     std::shared_ptr<AudioInput> microphone = nullptr);
   OrlavoApp(const OrlavoApp&) = delete;
   OrlavoApp& operator=(const OrlavoApp&) = delete;
 
@@ -54,24 +80,32 @@ class OrlavoApp {
 
   // Fields, in the order construction sets them.
   ConfigRecord cfg;
-  // `dictionary` (the user dictionary) goes here once text/ provides load_dict.
-  // `recorder` (AudioRecorder for cfg "sample_rate") goes here once audio/ lands.
-  // `transcriber` (Transcriber for cfg "model" and "language") goes here once speech/ lands.
+  // The user dictionary. The dictionary commands change it and processing
+  // runs copy it, both under `dictionary_mutex`.
+  Dictionary dictionary;
+  std::mutex dictionary_mutex;
+  AudioRecorder recorder;
+  Transcriber transcriber;
   std::atomic<bool> _recording{false};
   std::atomic<bool> _processing{false};
-  // `mods`, `trigger`, `single_mod`: the hotkey binding from hotkey/ goes here.
-  std::set<Key> pressed_mods;
+  // The hotkey binding (`mods`, `trigger`, `single_mod`), replaced as one unit.
+  BindingHolder binding;
+  // `pressed_mods` and the press/release rules; listener thread only.
+  HotkeyMatcher hotkey_matcher;
   KeyListener* kb_listener = nullptr;
   std::atomic<bool> _model_ready{false};
   std::atomic<bool> _capturing_hotkey{false};
-  std::string _mode = "typing";
+  SharedText _mode{"typing"};
   MenuItem* record_item = nullptr;
   MenuItem* status_item = nullptr;
+  // Both are shared between the controller's threads under `rec_mutex_`.
   std::optional<std::chrono::steady_clock::time_point> _rec_start_time;
-  std::optional<OneShotTimer> _rec_timer;
+  std::shared_ptr<OneShotTimer> _rec_timer;
 
  private:
   ordered_json _load_config_or_defaults();
+  Dictionary _load_dict_reporting();
+  void _add_startup_notice(const std::string& text);
   void _build_menu();
   MenuItem& _build_mode_menu();
   MenuItem& _build_hotkey_menu();
@@ -82,14 +116,16 @@ class OrlavoApp {
   void _kp(const KeyIdentity& key);
   void _kr(const KeyIdentity& key);
 
-  // Whether a transcription client can be used: for now, whether a key is
-  // present. Throws when the key file exists but cannot be read.
+  // Whether the transcription client can be used (a key is present). Throws
+  // when the key file exists but cannot be read.
   bool _load_model_and_check();
   void _show_ready(const std::string& status = STATUS_READY);
   void _show_not_ready(const std::string& status);
 
   void set_title(const std::string& title);
   void set_status(const std::string& text);
+
+  std::mutex rec_mutex_;  // guards _rec_start_time and _rec_timer
 };
 
 }  // namespace orlavo

@@ -35,7 +35,10 @@ std::string masked_key(const std::string& key) {
   return key.substr(0, starts[8]) + "..." + key.substr(starts[starts.size() - 4]);
 }
 
-bool OrlavoApp::_load_model_and_check() { return !get_groq_key().empty(); }
+bool OrlavoApp::_load_model_and_check() {
+  transcriber.load_model();
+  return transcriber.is_ready();
+}
 
 // The title icon is set last in both outcomes: it is what tells that the
 // readiness check has ended.
@@ -54,7 +57,8 @@ void OrlavoApp::_init_model() {
   try {
     if (_load_model_and_check()) {
       // A start-up notice stays readable; the title icon already says "ready".
-      _show_ready(startup_notice_.empty() ? STATUS_READY : startup_notice_);
+      const std::string notice = startup_notice_.get();
+      _show_ready(notice.empty() ? STATUS_READY : notice);
       return;
     }
     _show_not_ready(STATUS_NO_KEY);

@@ -1,10 +1,11 @@
-// The real desktop on Linux: Qt for the status bar and dialogs.
+// The real desktop on Linux: Qt for the status bar, dialogs and clipboard,
+// X11 for global keys and the paste keystroke, libcanberra for sounds.
 #include <QApplication>
 
 #include "platform/native_desktop.h"
-#include "platform/qt/pending_adapters.h"
 #include "platform/qt/qt_pasteboard.h"
 #include "platform/qt/qt_status_bar.h"
+#include "platform/x11/canberra_system_sound.h"
 #include "platform/x11/clipboard_program.h"
 #include "platform/x11/x11_key_listener.h"
 #include "platform/x11/x11_paste_keystroke.h"
@@ -38,7 +39,7 @@ class LinuxDesktop : public NativeDesktop {
   X11PasteKeystroke paste_keystroke_;
   ClipboardProgram clipboard_command_{Timing{}.clipboard_command_limit};
   AlwaysTrusted accessibility_;
-  PendingSystemSound system_sound_;
+  CanberraSystemSound system_sound_;
 };
 
 }  // namespace

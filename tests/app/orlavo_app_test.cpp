@@ -71,7 +71,7 @@ TEST_F(OrlavoAppTest, MenuHasThirteenPlacesInOrderWithOnlyBuiltCommandsEnabled) 
   for (const char* empty : {"模式", "快捷鍵", "字典"}) EXPECT_TRUE(bar().items(top(empty)).empty()) << empty;
   EXPECT_EQ(bar().title_history().front(), ICON_LOADING);
   EXPECT_TRUE(fake_.key_listener.started());
-  EXPECT_EQ(app_->_mode, "typing");
+  EXPECT_EQ(app_->_mode.get(), "typing");
   EXPECT_FALSE(app_->_recording || app_->_processing || app_->_capturing_hotkey);
 }
 
