@@ -2,6 +2,7 @@
 
 #include "hotkey/hotkey_spec.h"
 #include "hotkey/unicode_case.h"
+#include "settings/unicode_text.h"
 
 namespace orlavo {
 namespace {
@@ -28,7 +29,7 @@ std::string display_combination(std::string_view spec) {
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start);
-    std::string part = hotkey_text::strip(std::string_view(text).substr(start, plus - start));
+    std::string part = strip_white_space(std::string_view(text).substr(start, plus - start));
     if (start > 0) shown += " + ";
     auto symbol = symbols.find(part);
     shown += symbol != symbols.end() ? std::string(symbol->second) : hotkey_text::upper(part);

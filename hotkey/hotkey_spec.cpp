@@ -4,6 +4,7 @@
 #include <map>
 
 #include "hotkey/unicode_case.h"
+#include "settings/unicode_text.h"
 
 namespace orlavo {
 namespace {
@@ -33,7 +34,7 @@ constexpr std::string_view kVirtualKeyPrefix = "vk_";
 // The rest of a "vk_" spec as a whole decimal number: blanks around it and
 // one leading sign are accepted, nothing else.
 std::optional<long long> parse_key_code(std::string_view text) {
-  std::string number = hotkey_text::strip(text);
+  std::string number = strip_white_space(text);
   std::string_view digits = number;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -52,7 +53,7 @@ Binding parse_combination(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start);
-    std::string part = hotkey_text::strip(text.substr(start, plus - start));
+    std::string part = strip_white_space(text.substr(start, plus - start));
     if (auto named = kmap.find(part); named != kmap.end()) {
       if (mod_names.contains(part))
         binding.mods.insert(named->second);
@@ -70,7 +71,7 @@ Binding parse_combination(std::string_view text) {
 }  // namespace
 
 Binding parse_hotkey(std::string_view spec) {
-  const std::string text = hotkey_text::strip(hotkey_text::lower(spec));
+  const std::string text = strip_white_space(hotkey_text::lower(spec));
   if (auto named = single.find(text); named != single.end())
     return Binding{{}, NamedKey{named->second}, true};
   if (text.starts_with(kVirtualKeyPrefix)) {

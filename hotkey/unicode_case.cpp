@@ -26,8 +26,6 @@ icu::UnicodeString from_utf8(std::string_view text) {
 
 // Besides White_Space, the information separators U+001C..U+001F count as
 // blanks, as they do for most scripting languages' strip().
-bool is_blank(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1c && c <= 0x1f); }
-
 // Hotkey specs are nearly always ASCII, so that case skips ICU.
 std::string change_case(std::string_view text, bool to_upper) {
   if (!is_ascii(text)) {
@@ -46,28 +44,6 @@ std::string change_case(std::string_view text, bool to_upper) {
 
 std::string lower(std::string_view text) { return change_case(text, false); }
 std::string upper(std::string_view text) { return change_case(text, true); }
-
-std::string strip(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !is_blank(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !is_blank(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
 
 bool is_one_code_point(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -8,8 +8,6 @@ namespace orlavo::hotkey_text {
 
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
-// White space (the Unicode White_Space property) removed at both ends.
-std::string strip(std::string_view text);
 // Whether the text is exactly one Unicode code point.
 bool is_one_code_point(std::string_view text);
 

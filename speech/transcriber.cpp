@@ -7,6 +7,7 @@
 #include "settings/api_key.h"
 #include "settings/debug_log.h"
 #include "settings/json_text.h"
+#include "settings/unicode_text.h"
 #include "speech/condition_audio.h"
 #include "speech/http_client.h"
 #include "speech/ogg_encoder.h"
@@ -80,13 +81,7 @@ std::string transcript_of(const std::string& body) {
   auto text = answer.find("text");
   if (text == answer.end()) return "";
   if (!text->is_string()) throw std::runtime_error(std::string("text is not a string but ") + text->type_name());
-  return strip_unicode_space(text->get_ref<const std::string&>());
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202f || c == 0x205f || c == 0x3000;
+  return strip_white_space(text->get_ref<const std::string&>());
 }
 
 // Decodes the code point starting at `at` and returns its length in bytes
@@ -109,22 +104,6 @@ std::string first_code_points(std::string_view utf8, std::size_t count) {
     at += decode_at(utf8, at, ignored);
   }
   return std::string(utf8.substr(0, at));
-}
-
-std::string strip_unicode_space(std::string_view utf8) {
-  std::size_t begin = 0, end = 0;
-  bool seen_text = false;
-  for (std::size_t at = 0; at < utf8.size();) {
-    char32_t c;
-    const std::size_t length = decode_at(utf8, at, c);
-    if (!is_unicode_space(c)) {
-      if (!seen_text) begin = at;
-      seen_text = true;
-      end = at + length;
-    }
-    at += length;
-  }
-  return seen_text ? std::string(utf8.substr(begin, end - begin)) : std::string();
 }
 
 Transcriber::Transcriber(std::string model_name, std::string language, Timing timing)

@@ -45,7 +45,4 @@ class Transcriber {
 // The first `count` code points of UTF-8 text.
 std::string first_code_points(std::string_view utf8, std::size_t count);
 
-// Text without the Unicode white space at either end.
-std::string strip_unicode_space(std::string_view utf8);
-
 }  // namespace orlavo

@@ -1,5 +1,7 @@
 #include "text/cleanup.h"
 
+#include "settings/unicode_text.h"
+
 #include "settings/json_text.h"
 #include "speech/http_client.h"
 #include "speech/service_address.h"
@@ -36,7 +38,7 @@ HttpOptions chat_options(const Timing& timing) {
 // choices[0].message.content, trimmed; throws when the answer has no such string.
 std::string answer_content(const std::string& body) {
   const ordered_json answer = parse_json_text(body);
-  return trim_unicode_white_space(answer.at("choices").at(0).at("message").at("content").get<std::string>());
+  return strip_white_space(answer.at("choices").at(0).at("message").at("content").get<std::string>());
 }
 
 }  // namespace

@@ -18,8 +18,4 @@ std::size_t code_point_count(std::string_view utf8);
 // Unicode simple case folding, one code point at a time (the length never changes).
 std::u32string fold_case(std::u32string_view code_points);
 
-// White space (the Unicode White_Space property, which takes in the ideographic
-// space) removed from both ends.
-std::string trim_unicode_white_space(std::string_view utf8);
-
 }  // namespace orlavo

@@ -341,12 +341,5 @@ TEST(TranscriberText, CutsCountCodePointsNotBytes) {
   EXPECT_EQ(first_code_points("a😀b", 2), "a😀");
 }
 
-TEST(TranscriberText, StripsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(strip_unicode_space("  word "), "word");
-  EXPECT_EQ(strip_unicode_space("\u3000\t你 好\u00a0\n"), "你 好");
-  EXPECT_EQ(strip_unicode_space(" \u2003 "), "");
-  EXPECT_EQ(strip_unicode_space("[x]"), "[x]");
-}
-
 }  // namespace
 }  // namespace orlavo
