@@ -2,12 +2,28 @@
 // The global keyboard listener: every key press and release in any
 // application, reported on a thread of its own. It only observes.
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/key_identity.h"
 
 namespace orlavo {
 
 using KeyHandler = std::function<void(const KeyIdentity&)>;
+
+// Thrown by start() when the system refuses global key events to this
+// program. what() is the English text for the log; user_hint() is the
+// Traditional-Chinese status-line text that names the setting to change.
+class KeyListenerRefused : public std::runtime_error {
+ public:
+  KeyListenerRefused(const std::string& what, std::string user_hint)
+      : std::runtime_error(what), user_hint_(std::move(user_hint)) {}
+  const std::string& user_hint() const { return user_hint_; }
+
+ private:
+  std::string user_hint_;
+};
 
 class KeyListener {
  public:

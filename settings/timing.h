@@ -34,7 +34,9 @@ struct Timing {
   // Pasteboard insertion
   Seconds paste_settle{0.05};         // text on the pasteboard -> keystroke
   Seconds paste_restore{0.15};        // keystroke -> restore
-  Seconds clipboard_command_limit{5.0};  // xclip or wl-copy, the fallback
+  Seconds clipboard_command_limit{5.0};  // xclip, wl-copy or pbcopy, the fallback
+  // Start-up
+  Seconds settings_opener_limit{10.0};   // `open` showing the Accessibility settings pane
   // Hotkey capture
   Seconds capture_delay{0.8};
 };

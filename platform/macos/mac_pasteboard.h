@@ -1,0 +1,31 @@
+#pragma once
+// The general pasteboard through NSPasteboard, and Command+V through Quartz
+// events.
+#include "platform/pasteboard.h"
+
+namespace orlavo {
+
+// Every call runs on the main thread; a call from another thread is handed
+// to it and waited for. Throws std::runtime_error when the pasteboard refuses.
+class MacPasteboard : public Pasteboard {
+ public:
+  // Every item with every type whose data is present, in the order listed.
+  std::vector<PasteboardItem> items() override;
+  void clear_contents() override;
+  // setString:forType: with NSPasteboardTypeString. The same item is marked
+  // transient and concealed (the nspasteboard.org types), so clipboard
+  // managers neither keep nor show dictated text.
+  void set_string(const std::string& utf8) override;
+  // One new NSPasteboardItem with the types in order, written with one
+  // writeObjects: call. Restored items carry no marks of ours.
+  void write_item(const PasteboardItem& item) override;
+};
+
+// Key code 9 (the V position) down and up, each made without an event
+// source, with the flags set to exactly Command, posted at the HID tap.
+class MacPasteKeystroke : public PasteKeystroke {
+ public:
+  void post_paste() override;
+};
+
+}  // namespace orlavo

@@ -1,0 +1,345 @@
+#include "platform/macos/mac_status_bar.h"
+
+#import <AppKit/AppKit.h>
+
+#include <deque>
+#include <mutex>
+
+#include "platform/macos/main_thread.h"
+
+namespace orlavo {
+struct MacMenuItem;
+}
+
+// Receives the choice of one menu item; AppKit holds menu targets weakly, so
+// the item keeps its target alive.
+@interface OrlavoMenuTarget : NSObject {
+  orlavo::MacStatusBar::State* _state;
+  orlavo::MacMenuItem* _item;
+}
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state item:(orlavo::MacMenuItem*)item;
+- (void)choose:(id)sender;
+@end
+
+namespace orlavo {
+
+struct MacMenuItem : MenuItem {
+  std::string first_title;
+  std::string title;                  // the latest title; guarded by the state's mutex
+  Command command;                    // guarded by the state's mutex
+  bool is_submenu = false;
+  std::vector<MacMenuItem*> children;  // nullptr: separator; guarded by the state's mutex
+  // AppKit objects, made on the main thread when first needed and only
+  // touched there.
+  NSMenuItem* menu_item = nil;
+  NSMenu* menu = nil;
+  OrlavoMenuTarget* target = nil;
+};
+
+// Setters store the value under the mutex first and let the main thread show
+// whatever is latest when it gets there, so a late block can never bring back
+// an old title.
+struct MacStatusBar::State {
+  std::mutex mutex;
+  std::string title;
+  std::vector<MacMenuItem*> top;  // nullptr: separator
+  std::deque<std::unique_ptr<MacMenuItem>> items;
+
+  // Main thread only.
+  NSStatusItem* status_item = nil;
+  NSMenu* menu = nil;
+
+  NSStatusItem* shown_status_item() {
+    if (!status_item) {
+      status_item = [[NSStatusBar systemStatusBar] statusItemWithLength:NSVariableStatusItemLength];
+      if (menu) status_item.menu = menu;
+    }
+    return status_item;
+  }
+
+  void show_title() {
+    std::string latest;
+    {
+      std::lock_guard lock(mutex);
+      latest = title;
+    }
+    shown_status_item().button.title = ns_string(latest);
+  }
+
+  NSMenuItem* menu_item_of(MacMenuItem& item) {
+    if (!item.menu_item) {
+      item.menu_item = [[NSMenuItem alloc] initWithTitle:@"" action:nullptr keyEquivalent:@""];
+      if (item.is_submenu) {
+        item.menu = [[NSMenu alloc] initWithTitle:@""];
+        item.menu.autoenablesItems = NO;  // enabled means "has a command", nothing else
+        item.menu_item.submenu = item.menu;
+      } else {
+        item.target = [[OrlavoMenuTarget alloc] initWithState:this item:&item];
+        item.menu_item.target = item.target;
+        item.menu_item.action = @selector(choose:);
+      }
+      show_item(item);
+    }
+    return item.menu_item;
+  }
+
+  void show_item(MacMenuItem& item) {
+    std::string latest;
+    bool enabled;
+    {
+      std::lock_guard lock(mutex);
+      latest = item.title;
+      enabled = item.is_submenu || static_cast<bool>(item.command);
+    }
+    NSMenuItem* shown = menu_item_of(item);
+    shown.title = ns_string(latest);
+    if (item.is_submenu) item.menu.title = shown.title;
+    shown.enabled = enabled;
+  }
+
+  // The command runs once the menu has closed, with the item chosen.
+  void choose(MacMenuItem& item) {
+    Command command;
+    {
+      std::lock_guard lock(mutex);
+      command = item.command;
+    }
+    if (!command) return;
+    MacMenuItem* chosen = &item;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      @autoreleasepool {
+        command(*chosen);
+      }
+    });
+  }
+};
+
+namespace {
+
+MacMenuItem& as_mac(MenuItem& item) { return static_cast<MacMenuItem&>(item); }
+
+// An accessory application has no window of its own in front; a dialog is
+// brought to the front with it.
+void come_to_front() { [NSApp activateIgnoringOtherApps:YES]; }
+
+}  // namespace
+
+MacStatusBar::MacStatusBar() : state_(std::make_unique<State>()) {
+  @autoreleasepool {
+    [NSApplication sharedApplication];
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
+  }
+}
+
+// The bar lives until the process ends; blocks still queued for it then are
+// never run.
+MacStatusBar::~MacStatusBar() = default;
+
+void MacStatusBar::set_title(std::string title) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->title = std::move(title);
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->show_title();
+    }
+  });
+}
+
+MenuItem& MacStatusBar::item(std::string title, Command command) {
+  auto made = std::make_unique<MacMenuItem>();
+  made->first_title = title;
+  made->title = std::move(title);
+  made->command = std::move(command);
+  std::lock_guard lock(state_->mutex);
+  state_->items.push_back(std::move(made));
+  return *state_->items.back();
+}
+
+MenuItem& MacStatusBar::submenu(std::string title) {
+  MacMenuItem& made = as_mac(item(std::move(title)));
+  made.is_submenu = true;  // before anyone else can see the item
+  return made;
+}
+
+void MacStatusBar::set_item_title(MenuItem& item, std::string title) {
+  MacMenuItem* target = &as_mac(item);
+  {
+    std::lock_guard lock(state_->mutex);
+    target->title = std::move(title);
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->show_item(*target);
+    }
+  });
+}
+
+void MacStatusBar::remove_command(MenuItem& item) {
+  MacMenuItem* target = &as_mac(item);
+  {
+    std::lock_guard lock(state_->mutex);
+    target->command = nullptr;
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->show_item(*target);
+    }
+  });
+}
+
+void MacStatusBar::add(MenuItem& submenu, MenuItem& child) {
+  MacMenuItem* parent = &as_mac(submenu);
+  MacMenuItem* added = &as_mac(child);
+  {
+    std::lock_guard lock(state_->mutex);
+    parent->children.push_back(added);
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->menu_item_of(*parent);
+      [parent->menu addItem:state->menu_item_of(*added)];
+    }
+  });
+}
+
+void MacStatusBar::add_separator(MenuItem& submenu) {
+  MacMenuItem* parent = &as_mac(submenu);
+  {
+    std::lock_guard lock(state_->mutex);
+    parent->children.push_back(nullptr);
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->menu_item_of(*parent);
+      [parent->menu addItem:[NSMenuItem separatorItem]];
+    }
+  });
+}
+
+void MacStatusBar::set_menu(std::vector<MenuEntry> entries) {
+  std::vector<MacMenuItem*> top;
+  for (MenuEntry entry : entries) top.push_back(entry ? &as_mac(*entry) : nullptr);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->top = top;
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
+      menu.autoenablesItems = NO;
+      for (MacMenuItem* entry : top)
+        [menu addItem:entry ? state->menu_item_of(*entry) : [NSMenuItem separatorItem]];
+      state->menu = menu;
+      state->shown_status_item().menu = menu;
+    }
+  });
+}
+
+MenuItem* MacStatusBar::find(MenuItem* submenu, std::string_view first_title) {
+  std::lock_guard lock(state_->mutex);
+  const auto& list = submenu ? as_mac(*submenu).children : state_->top;
+  for (MacMenuItem* entry : list)
+    if (entry && entry->first_title == first_title) return entry;
+  return nullptr;
+}
+
+std::vector<MenuItem*> MacStatusBar::items(MenuItem& submenu) {
+  std::lock_guard lock(state_->mutex);
+  std::vector<MenuItem*> out;
+  for (MacMenuItem* entry : as_mac(submenu).children)
+    if (entry) out.push_back(entry);
+  return out;
+}
+
+TextEntryResult MacStatusBar::text_entry(const TextEntryRequest& request) {
+  __block TextEntryResult result;
+  const TextEntryRequest* asked = &request;
+  on_main_thread_and_wait(^{
+    @autoreleasepool {
+      NSAlert* alert = [[NSAlert alloc] init];
+      alert.messageText = ns_string(asked->title);
+      alert.informativeText = ns_string(asked->message);
+      [alert addButtonWithTitle:ns_string(asked->ok_label)];
+      NSButton* cancel = [alert addButtonWithTitle:ns_string(asked->cancel_label)];
+      cancel.keyEquivalent = @"\033";  // Esc cancels, as it does for a button titled "Cancel"
+      NSTextField* field = [[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, asked->width, asked->height)];
+      field.stringValue = ns_string(asked->default_text);
+      alert.accessoryView = field;
+      [alert.window setInitialFirstResponder:field];
+      come_to_front();
+      result.ok = [alert runModal] == NSAlertFirstButtonReturn;
+      result.text = utf8_string(field.stringValue);
+    }
+  });
+  return result;
+}
+
+void MacStatusBar::alert(std::string title, std::string message, std::optional<std::string> ok_label) {
+  const std::string* shown_title = &title;
+  const std::string* shown_message = &message;
+  const std::optional<std::string>* label = &ok_label;
+  on_main_thread_and_wait(^{
+    @autoreleasepool {
+      NSAlert* alert = [[NSAlert alloc] init];
+      alert.messageText = ns_string(*shown_title);
+      alert.informativeText = ns_string(*shown_message);
+      if (*label) [alert addButtonWithTitle:ns_string(**label)];  // else AppKit's own "OK"
+      come_to_front();
+      [alert runModal];
+    }
+  });
+}
+
+void MacStatusBar::quit() {
+  // Queued even on the main thread, so a quit asked for before run() still
+  // ends it. -stop: takes effect after the next event, so one is posted.
+  dispatch_async(dispatch_get_main_queue(), ^{
+    @autoreleasepool {
+      [NSApp stop:nil];
+      NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                         location:NSZeroPoint
+                                    modifierFlags:0
+                                        timestamp:0
+                                     windowNumber:0
+                                          context:nil
+                                          subtype:0
+                                            data1:0
+                                            data2:0];
+      [NSApp postEvent:wake atStart:YES];
+    }
+  });
+}
+
+int MacStatusBar::run() {
+  @autoreleasepool {
+    [NSApp run];
+  }
+  return 0;
+}
+
+}  // namespace orlavo
+
+@implementation OrlavoMenuTarget
+
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state item:(orlavo::MacMenuItem*)item {
+  if ((self = [super init])) {
+    _state = state;
+    _item = item;
+  }
+  return self;
+}
+
+- (void)choose:(id)sender {
+  (void)sender;
+  _state->choose(*_item);
+}
+
+@end
