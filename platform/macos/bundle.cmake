@@ -1,6 +1,7 @@
 # orlavo_make_app_bundle(target): makes the executable `target` a macOS
 # application bundle, Orlavo.app: the Info.plist of Info.plist.in (a menu-bar
-# agent without a Dock icon, the microphone question, identifier, version),
+# agent without a Dock icon, the microphone question, identifier, version, and
+# a PATH with Homebrew's folders, where ffmpeg is, for a start from Finder),
 # and the regional dictionary beside the executable in Contents/MacOS, where
 # the program looks for it. Takes effect only when CMake targets Apple.
 

@@ -122,12 +122,30 @@ MacMenuItem& as_mac(MenuItem& item) { return static_cast<MacMenuItem&>(item); }
 // brought to the front with it.
 void come_to_front() { [NSApp activateIgnoringOtherApps:YES]; }
 
+// Command+X, C, V, A and Z reach a text field through the main menu's key
+// equivalents. An accessory application shows no main menu, but without one
+// these keys do nothing, and the API key could not be pasted into its dialog.
+NSMenu* edit_menu_bar() {
+  NSMenu* edit = [[NSMenu alloc] initWithTitle:@"編輯"];
+  [edit addItemWithTitle:@"還原" action:@selector(undo:) keyEquivalent:@"z"];
+  [edit addItemWithTitle:@"剪下" action:@selector(cut:) keyEquivalent:@"x"];
+  [edit addItemWithTitle:@"拷貝" action:@selector(copy:) keyEquivalent:@"c"];
+  [edit addItemWithTitle:@"貼上" action:@selector(paste:) keyEquivalent:@"v"];
+  [edit addItemWithTitle:@"全選" action:@selector(selectAll:) keyEquivalent:@"a"];
+  NSMenuItem* edit_item = [[NSMenuItem alloc] initWithTitle:@"編輯" action:nullptr keyEquivalent:@""];
+  edit_item.submenu = edit;
+  NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
+  [bar addItem:edit_item];
+  return bar;
+}
+
 }  // namespace
 
 MacStatusBar::MacStatusBar() : state_(std::make_unique<State>()) {
   @autoreleasepool {
     [NSApplication sharedApplication];
     [NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
+    NSApp.mainMenu = edit_menu_bar();
   }
 }
 
@@ -233,6 +251,8 @@ void MacStatusBar::set_menu(std::vector<MenuEntry> entries) {
   State* state = state_.get();
   on_main_thread(^{
     @autoreleasepool {
+      // An item can be in one menu only: the old menu lets go of them first.
+      [state->menu removeAllItems];
       NSMenu* menu = [[NSMenu alloc] initWithTitle:@""];
       menu.autoenablesItems = NO;
       for (MacMenuItem* entry : top)

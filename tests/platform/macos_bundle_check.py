@@ -95,6 +95,12 @@ def main():
     expect("CFBundleShortVersionString", info.get("CFBundleShortVersionString"), args.version)
     expect("CFBundleVersion", info.get("CFBundleVersion"), args.version)
     expect("LSUIElement", info.get("LSUIElement"), True)
+    # Started from Finder the program gets a PATH without Homebrew's folders,
+    # where ffmpeg is.
+    path = info.get("LSEnvironment", {}).get("PATH", "").split(":")
+    for folder in ("/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"):
+        if folder not in path:
+            problems.append(f"LSEnvironment PATH lacks {folder}: {path}")
     usage = info.get("NSMicrophoneUsageDescription", "")
     if not any("\u4e00" <= ch <= "\u9fff" for ch in usage) or "麥克風" not in usage:
         problems.append(f"NSMicrophoneUsageDescription is not a Traditional-Chinese text about the microphone: {usage!r}")

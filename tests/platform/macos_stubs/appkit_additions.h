@@ -14,6 +14,10 @@
 - (BOOL)writeObjects:(NSArray*)objects;                   // macOS 10.6
 @end
 
+@interface NSMenu (OrlavoCheck)
+- (void)removeAllItems;  // macOS 10.6
+@end
+
 @interface NSApplication (OrlavoCheck)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // macOS 10.6
 @end
