@@ -68,22 +68,6 @@ std::string json_reason(const std::exception& e) {
   return std::string(what);
 }
 
-// The transcript of a 200 answer: the field "text" of a JSON object,
-// trimmed; "" when absent. Anything else is a failure of the request.
-std::string transcript_of(const std::string& body) {
-  ordered_json answer;
-  try {
-    answer = parse_json_text(body);
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error("answer is not JSON: " + json_reason(e));
-  }
-  if (!answer.is_object()) throw std::runtime_error("answer is not a JSON object");
-  auto text = answer.find("text");
-  if (text == answer.end()) return "";
-  if (!text->is_string()) throw std::runtime_error(std::string("text is not a string but ") + text->type_name());
-  return strip_white_space(text->get_ref<const std::string&>());
-}
-
 // Decodes the code point starting at `at` and returns its length in bytes
 // (1 for a byte that starts no sequence, which then counts as itself).
 std::size_t decode_at(std::string_view text, std::size_t at, char32_t& c) {
@@ -104,6 +88,20 @@ std::string first_code_points(std::string_view utf8, std::size_t count) {
     at += decode_at(utf8, at, ignored);
   }
   return std::string(utf8.substr(0, at));
+}
+
+std::string parse_transcription_answer(const std::string& body) {
+  ordered_json answer;
+  try {
+    answer = parse_json_text(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("answer is not JSON: " + json_reason(e));
+  }
+  if (!answer.is_object()) throw std::runtime_error("answer is not a JSON object");
+  auto text = answer.find("text");
+  if (text == answer.end()) return "";
+  if (!text->is_string()) throw std::runtime_error(std::string("text is not a string but ") + text->type_name());
+  return strip_white_space(text->get_ref<const std::string&>());
 }
 
 Transcriber::Transcriber(std::string model_name, std::string language, Timing timing)
@@ -149,7 +147,7 @@ std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _r
 // throws becomes "[辨識失敗: ...]" of this attempt.
 std::string Transcriber::_map_answer(long status, const std::string& body,
                                      std::span<const float> conditioned, int sr, int _retry) {
-  if (status == 200) return transcript_of(body);
+  if (status == 200) return parse_transcription_answer(body);
   if (status == 401) return BAD_KEY_TEXT;
   const std::string code = std::to_string(status);
   if (status == 429) {

@@ -42,6 +42,11 @@ class Transcriber {
   const Timing timing_;
 };
 
+// The transcript in a 200 answer's body: the field "text" of a JSON object,
+// trimmed; "" when absent. Throws std::runtime_error for anything else (not
+// JSON, not an object, "text" not a string), which fails the request.
+std::string parse_transcription_answer(const std::string& body);
+
 // The first `count` code points of UTF-8 text.
 std::string first_code_points(std::string_view utf8, std::size_t count);
 

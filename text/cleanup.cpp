@@ -35,13 +35,12 @@ HttpOptions chat_options(const Timing& timing) {
   return options;
 }
 
-// choices[0].message.content, trimmed; throws when the answer has no such string.
-std::string answer_content(const std::string& body) {
+}  // namespace
+
+std::string parse_chat_answer(const std::string& body) {
   const ordered_json answer = parse_json_text(body);
   return strip_white_space(answer.at("choices").at(0).at("message").at("content").get<std::string>());
 }
-
-}  // namespace
 
 bool is_list(std::string_view text) {
   for (std::string_view marker : LIST_MARKERS)
@@ -59,7 +58,7 @@ std::string clean_transcript(const std::string& text, const std::string& key, co
         http_post(service_url(CHAT_PATH), {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}},
                   request_body(list ? LIST_PROMPT : PROOFREAD_PROMPT, text), chat_options(timing));
     if (response.status != 200) return text;
-    std::string cleaned = answer_content(response.body);
+    std::string cleaned = parse_chat_answer(response.body);
     if (!list && code_point_count(cleaned) > length + kAllowedGrowth) return text;
     return cleaned;
   } catch (...) {

@@ -24,6 +24,10 @@ inline constexpr std::string_view CHAT_PATH = "/openai/v1/chat/completions";
 
 bool is_list(std::string_view text);
 
+// The model's answer in a chat-completion body: choices[0].message.content,
+// trimmed. Throws (nlohmann::json::exception) when the body holds no such string.
+std::string parse_chat_answer(const std::string& body);
+
 // The model's trimmed answer, or the text unchanged: without a key, for a
 // text under 6 characters, for any status but 200, on any failure, and when
 // a text that is no list would grow by more than 10 characters. Never throws,
