@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace orlavo::fake {
 namespace {
@@ -199,6 +200,7 @@ bool FakeStatusBar::wait_for_title(const std::function<bool(const std::string&)>
 
 void FakeKeyListener::start(KeyHandler on_press, KeyHandler on_release) {
   std::lock_guard lock(mutex_);
+  if (auto error = std::exchange(start_error_, nullptr)) std::rethrow_exception(error);
   on_press_ = std::move(on_press);
   on_release_ = std::move(on_release);
   started_ = true;
@@ -237,6 +239,11 @@ bool FakeKeyListener::release(const KeyIdentity& key) {
 bool FakeKeyListener::started() const {
   std::lock_guard lock(mutex_);
   return started_;
+}
+
+void FakeKeyListener::fail_start(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  start_error_ = std::move(error);
 }
 
 bool FakeKeyListener::stopped() const {

@@ -3,6 +3,7 @@
 // All members are safe to use from any thread.
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,10 +91,13 @@ class FakeKeyListener : public KeyListener {
   bool release(const KeyIdentity& key);
   bool started() const;
   bool stopped() const;
+  // Makes the next start() throw this instead of starting.
+  void fail_start(std::exception_ptr error);
 
  private:
   mutable std::mutex mutex_;
   std::mutex delivery_;  // one event at a time
+  std::exception_ptr start_error_;
   KeyHandler on_press_, on_release_;
   bool started_ = false, stopped_ = false;
 };
