@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orlavo::testing {
@@ -58,6 +60,25 @@ Answer Answer::stall() {
   return answer;
 }
 
+Answer Answer::drip(Seconds every) {
+  Answer answer;
+  answer.drip_every = every;
+  return answer;
+}
+
+Answer Answer::huge(std::size_t bytes) {
+  Answer answer;
+  answer.streamed_body_bytes = bytes;
+  return answer;
+}
+
+Answer Answer::redirect(int status, std::string location) {
+  Answer answer;
+  answer.status = status;
+  answer.headers.emplace_back("Location", std::move(location));
+  return answer;
+}
+
 LocalService::LocalService() : server_(std::make_unique<httplib::Server>()) {
   fallback_ = Answer::json(599, R"({"error":"no scripted answer left"})");
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
@@ -94,6 +115,30 @@ LocalService::LocalService() : server_(std::make_unique<httplib::Server>()) {
 
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (answer.drip_every > Seconds(0)) {
+      // Chunked, so the headers go out before the first byte of the body.
+      response.set_chunked_content_provider(
+          answer.content_type, [this, every = answer.drip_every](size_t, httplib::DataSink& sink) {
+            if (!wait_or_stop(every)) return false;
+            if (!sink.write("{", 1)) return false;
+            ++streamed_bytes_;
+            return true;
+          });
+      return;
+    }
+    if (answer.streamed_body_bytes > 0) {
+      response.set_content_provider(
+          answer.streamed_body_bytes, answer.content_type,
+          [this](size_t offset, size_t length, httplib::DataSink& sink) {
+            static const std::string chunk(64 * 1024, ' ');
+            const size_t n = std::min(length, chunk.size());
+            if (!sink.write(chunk.data(), n)) return false;
+            streamed_bytes_ += n;
+            (void)offset;
+            return !stopping();
+          });
+      return;
+    }
     if (answer.drop_connection) {
       // Promise a body, then fail while writing it: the client sees the
       // connection close part-way through the answer.
@@ -150,6 +195,11 @@ Answer LocalService::next_answer() {
   return next_ < script_.size() ? script_[next_++] : fallback_;
 }
 
+bool LocalService::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 bool LocalService::wait_or_stop(Seconds delay) {
   std::unique_lock lock(mutex_);
   stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
@@ -191,6 +241,44 @@ FullPort::~FullPort() {
 }
 
 std::string FullPort::base_address() const { return loopback_address(port_); }
+
+ResettingPort::ResettingPort(std::size_t read_before_reset) : read_before_reset_(read_before_reset) {
+  listener_ = bind_loopback(port_);
+  if (::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("ResettingPort: listen failed");
+  }
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      ++connections_;
+      char buffer[4096];
+      std::size_t read_so_far = 0;
+      while (read_so_far < read_before_reset_ && !stopping_) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0) continue;
+        ssize_t n = ::read(connection, buffer, std::min(sizeof buffer, read_before_reset_ - read_so_far));
+        if (n <= 0) break;
+        read_so_far += static_cast<std::size_t>(n);
+      }
+      // A zero linger time makes close() send RST instead of FIN.
+      linger reset{1, 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(connection);
+    }
+  });
+}
+
+ResettingPort::~ResettingPort() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  ::close(listener_);
+}
+
+std::string ResettingPort::base_address() const { return loopback_address(port_); }
 
 std::string refused_base_address() {
   int port = 0;

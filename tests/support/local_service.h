@@ -2,6 +2,7 @@
 // A real HTTP server on 127.0.0.1 standing in for the speech and chat
 // service: it answers from a script given by the test and records every
 // request it receives.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,9 +61,20 @@ struct Answer {
   // delay: lets a test change the world while the client waits.
   std::function<void()> before_answer;
 
+  // Hostile answers. With `drip_every` set, the status and headers go out at
+  // once and then the body one byte per interval, for as long as the client
+  // listens. With `streamed_body_bytes` set, the body is that many bytes
+  // made on the fly (the server holds only one small chunk at a time).
+  Seconds drip_every{0};
+  std::size_t streamed_body_bytes = 0;
+
   static Answer json(int status, std::string body);
   // Never answers while the test runs (the server lets go when it stops).
   static Answer stall();
+  static Answer drip(Seconds every);
+  static Answer huge(std::size_t bytes);
+  // A redirect (301, 302, 307 or 308) to `location`.
+  static Answer redirect(int status, std::string location);
 };
 
 class LocalService {
@@ -84,10 +96,13 @@ class LocalService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Body bytes sent so far by dripping and streamed answers.
+  std::size_t streamed_bytes() const { return streamed_bytes_; }
 
  private:
   Answer next_answer();
   bool wait_or_stop(Seconds delay);
+  bool stopping() const;
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -99,6 +114,29 @@ class LocalService {
   std::size_t next_ = 0;
   Answer fallback_;
   std::vector<RecordedRequest> requests_;
+  std::atomic<std::size_t> streamed_bytes_{0};
+};
+
+// A port on 127.0.0.1 that accepts each connection, reads the first
+// `read_before_reset` bytes of the request and then resets the connection
+// (RST, not an orderly close): the client sees it fail mid-upload.
+class ResettingPort {
+ public:
+  explicit ResettingPort(std::size_t read_before_reset = 1024);
+  ~ResettingPort();
+  ResettingPort(const ResettingPort&) = delete;
+  ResettingPort& operator=(const ResettingPort&) = delete;
+
+  std::string base_address() const;
+  std::size_t connections() const { return connections_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::size_t read_before_reset_;
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // A port on 127.0.0.1 that accepts connections (through the kernel's

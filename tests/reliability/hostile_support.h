@@ -1,0 +1,56 @@
+#pragma once
+// Shared by the reliability tests: the hostile service's timing and a clock.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "settings/timing.h"
+
+namespace orlavo::testing {
+
+// The product's timing when ORLAVO_PRODUCT_TIMING=1 (a run of minutes, made
+// by hand to measure the real worst cases); otherwise time-outs short enough
+// for the suite, in the same proportions where it matters.
+inline bool product_timing_requested() {
+  const char* value = std::getenv("ORLAVO_PRODUCT_TIMING");
+  return value && std::string(value) == "1";
+}
+
+inline Timing hostile_timing() {
+  Timing timing;
+  if (product_timing_requested()) return timing;
+  using namespace std::chrono_literals;
+  timing.transcribe_read = 1s;
+  timing.transcribe_write = 1s;
+  timing.transcribe_deadline = 3s;
+  timing.rate_limit_wait = 0.1s;
+  timing.server_error_wait = 0.1s;
+  timing.chat_read = 1s;
+  timing.chat_write = 1s;
+  timing.chat_deadline = 2s;
+  timing.watchdog = 1s;
+  return timing;
+}
+
+// How often a dripping server sends its next byte: "every few seconds" in the
+// product run, faster than the read time-out either way.
+inline Seconds drip_interval() {
+  using namespace std::chrono_literals;
+  return product_timing_requested() ? Seconds(3s) : Seconds(0.3s);
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's peak resident size so far, in MiB.
+inline double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace orlavo::testing
