@@ -34,9 +34,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
       transcriber(cfg.get_string("model", "whisper-large-v3"), cfg.get_string("language", "zh"), timing),
       binding(parse_hotkey(cfg.get_string("hotkey", ""))) {
   set_title(ICON_LOADING);
-  // The record item's command, toggle_record, comes with the recording controller;
-  // until then the item is shown disabled.
-  record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE);
+  record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);

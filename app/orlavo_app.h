@@ -6,9 +6,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <mutex>
 
+#include "app/detached_threads.h"
 #include "app/one_shot_timer.h"
 #include "audio/audio_recorder.h"
 #include "hotkey/hotkey_matcher.h"
@@ -75,6 +77,24 @@ class OrlavoApp {
   void setup_groq_key(MenuItem& item);
   void quit_app(MenuItem& item);
 
+  // Recording controller. toggle_record is the record item's command (main
+  // thread); _start_rec and _stop_rec also run on the listener thread, and
+  // _stop_rec on the auto-stop timer's. _update_title is the elapsed-time
+  // ticker, _timeout_reset the watchdog.
+  void toggle_record(MenuItem& item);
+  void _start_rec();
+  void _stop_rec();
+  void _auto_stop();
+  void _update_title();
+  void _timeout_reset();
+
+  // Processing run, on a thread of its own; owns the samples. Never throws.
+  void _process(std::vector<float> samples);
+
+  // For tests: whether every thread this object started (cues, ticker, run,
+  // watchdog) has ended within `limit`. The product never waits for them.
+  bool wait_for_background_threads(Seconds limit) const;
+
   // The readiness check; runs once on its own thread.
   void _init_model();
 
@@ -115,6 +135,14 @@ class OrlavoApp {
   void _start_kb();
   void _kp(const KeyIdentity& key);
   void _kr(const KeyIdentity& key);
+  // What a key press does while capture is on (listener thread). Never throws.
+  void _capture_press(const KeyIdentity& key);
+
+  // Recording controller
+  // Held from claiming `_recording` through recorder.start(), and from
+  // releasing it through recorder.stop(), so the recorder never starts and
+  // stops at the same time on two threads.
+  std::mutex recorder_mutex_;
 
   // Whether the transcription client can be used (a key is present). Throws
   // when the key file exists but cannot be read.
@@ -126,6 +154,11 @@ class OrlavoApp {
   void set_status(const std::string& text);
 
   std::mutex rec_mutex_;  // guards _rec_start_time and _rec_timer
+
+  // Recording controller: the threads it starts (cues, ticker, processing
+  // runs, watchdogs). Declared last, so that when a test destroys the object
+  // they have ended before any member they use goes.
+  DetachedThreads background_;
 };
 
 }  // namespace orlavo

@@ -1,0 +1,180 @@
+// The processing run: transcription, the hallucination screen, correction,
+// cleanup, conversion to Traditional Chinese and insertion, with its log.
+#include <cxxabi.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "app/orlavo_app.h"
+#include "app/processing_run.h"
+#include "insert/paste.h"
+#include "settings/api_key.h"
+#include "settings/debug_log.h"
+#include "settings/unicode_text.h"
+#include "text/cleanup.h"
+#include "text/pinyin.h"
+#include "text/regional_dict.h"
+#include "text/traditional.h"
+#include "text/unicode.h"
+
+namespace orlavo {
+namespace {
+
+constexpr std::size_t SHOWN_LIMIT = 60;   // code points of the result on the status line
+constexpr std::size_t REASON_LIMIT = 40;  // code points of a failure's message
+
+// The first log texts of a run are a courtesy: the run goes on without them.
+void log_quietly(const std::string& text) noexcept {
+  try {
+    append_debug_log(text);
+  } catch (...) {
+  }
+}
+
+std::string fixed4(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+float peak_of(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  return peak;
+}
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string lowered;
+  unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  return lowered;
+}
+
+std::string demangled(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                       &std::free);
+  return status == 0 && readable ? readable.get() : name;
+}
+
+// The kind of the exception being handled, also inside catch (...).
+std::string current_exception_kind() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  return type ? demangled(type->name()) : "unknown";
+}
+
+void show_quietly(const RunSink& sink, const std::string& text) noexcept {
+  try {
+    sink.show_status(text);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool is_hallucination(std::string_view text) {
+  const std::string screened = lower_case(strip_white_space(text));
+  return std::any_of(HALLUCINATION_PATTERNS.begin(), HALLUCINATION_PATTERNS.end(),
+                     [&](std::string_view pattern) { return screened.starts_with(pattern); });
+}
+
+std::string last_result_status(std::string_view text) {
+  std::string shown = first_code_points(text, SHOWN_LIMIT);
+  if (shown.size() < text.size()) shown += "...";
+  return "上次：" + shown;
+}
+
+std::string apply_dictionaries(std::string_view text, const Dictionary& user_dictionary) {
+  std::string corrected = apply_pinyin_fix(text);
+  corrected = apply_regional_dict(corrected);
+  return apply_dict(corrected, user_dictionary);
+}
+
+void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink) {
+  log_quietly("\n--- " + log_time() + " ---\n");
+  log_quietly("Audio samples: " + std::to_string(samples.size()) + ", amp: " + fixed4(peak_of(samples)) + "\n");
+
+  // Named in the failure report: where the run was when it failed.
+  const char* stage = "transcribe";
+  try {
+    const int sample_rate = static_cast<int>(inputs.cfg.get_int("sample_rate", 16000));
+    std::string text = inputs.transcriber.transcribe(samples, sample_rate);
+
+    stage = "debug log";
+    const char* bracket = text.empty() ? "N/A" : text.starts_with("[") ? "True" : "False";
+    append_debug_log("Transcribe result: [" + text + "]\n");
+    append_debug_log("Check condition: text='" + text + "', startswith_bracket=" + bracket + "\n");
+
+    stage = "hallucination screen";
+    if (!text.empty() && is_hallucination(text)) {
+      append_debug_log("Filtered hallucination: [" + text + "]\n");
+      text.clear();
+    }
+
+    if (text.empty()) {
+      append_debug_log("SKIPPED paste: text is empty\n");
+      sink.show_status(STATUS_NOTHING_RECOGNISED);
+      return;
+    }
+    if (text.starts_with("[")) {
+      append_debug_log("SKIPPED paste: text starts with '[', treated as error msg\n");
+      sink.show_status(text);
+      return;
+    }
+
+    stage = "dictionaries";
+    text = apply_dictionaries(text, inputs.user_dictionary());
+    append_debug_log("After apply_dict: [" + text + "]\n");
+
+    // A value other than true or false counts as true, as the cleanup switch shows it.
+    if (inputs.cfg.get_bool("smart_cleanup", true)) {
+      stage = "clean_transcript";
+      sink.show_status(STATUS_CLEANING_UP);
+      text = clean_transcript(text, get_groq_key(), inputs.mode(), inputs.timing);
+      append_debug_log("After clean_transcript: [" + text + "]\n");
+    }
+
+    stage = "s2t";
+    text = to_traditional(text);
+    append_debug_log("Calling paste_text with: [" + text + "]\n");
+
+    stage = "paste_text";
+    sink.paste(text);
+    stage = "status line";
+    sink.show_status(last_result_status(text));
+  } catch (const std::exception& error) {
+    const std::string message = error.what();
+    log_quietly("ERROR: " + demangled(typeid(error).name()) + ": " + message + "\n  in stage: " + stage + "\n");
+    show_quietly(sink, STATUS_RUN_FAILED + first_code_points(message, REASON_LIMIT));
+  } catch (...) {
+    log_quietly(stamped("CRITICAL ERROR in _process: " + current_exception_kind() +
+                        ": (no message; in stage: " + stage + ")\n"));
+    show_quietly(sink, STATUS_RUN_ABORTED);
+  }
+}
+
+void OrlavoApp::_process(std::vector<float> samples) {
+  const auto user_dictionary = [this] {
+    std::lock_guard lock(dictionary_mutex);
+    return dictionary;
+  };
+  const RunInputs inputs{transcriber, cfg, user_dictionary, [this] { return _mode.get(); }, timing_};
+  const RunSink sink{[this](const std::string& text) { set_status(text); },
+                     [this](const std::string& text) { paste_text(text, desktop_, timing_); }};
+  process_recording(samples, inputs, sink);
+  // Whatever happened above, the run ends here.
+  _processing = false;
+  try {
+    set_title(ICON_READY);
+  } catch (...) {
+  }
+}
+
+}  // namespace orlavo

@@ -1,0 +1,62 @@
+#pragma once
+// The processing run: one finished recording turned into inserted text. It
+// stands apart from the application object so that orlavo-cli runs exactly
+// the same steps without inserting anything.
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/config.h"
+#include "settings/timing.h"
+#include "speech/transcriber.h"
+#include "text/dictionary.h"
+
+namespace orlavo {
+
+// Prefixes of the phrases speech recognition invents for silence or noise,
+// matched against the trimmed, lower-cased transcript.
+inline constexpr std::array<std::string_view, 18> HALLUCINATION_PATTERNS = {
+    "thank you", "thanks for watching", "subscribe", "like and subscribe", "please subscribe",
+    "see you next time", "bye bye", "good bye", "字幕", "字幕由", "謝謝觀看", "感謝收看",
+    "請訂閱", "music", "♪", "...", "you", "bye"};
+
+inline constexpr const char* STATUS_CLEANING_UP = "狀態：整理中...";
+inline constexpr const char* STATUS_NOTHING_RECOGNISED = "狀態：未辨識到文字";
+inline constexpr const char* STATUS_RUN_FAILED = "狀態：辨識失敗 - ";
+inline constexpr const char* STATUS_RUN_ABORTED = "狀態：辨識異常中斷";
+
+// Whether a transcript is one of those invented phrases: only its beginning counts.
+bool is_hallucination(std::string_view text);
+
+// "上次：" and the text, cut to its first 60 code points and "..." when longer.
+std::string last_result_status(std::string_view text);
+
+// The correction stages before the cleanup, in their order: the pinyin
+// homophone fix, the regional dictionary, then the user dictionary. Throws
+// only when the user dictionary cannot be applied.
+std::string apply_dictionaries(std::string_view text, const Dictionary& user_dictionary);
+
+// What a run reads from its surroundings. Each read happens when the step
+// that needs it comes, so a change made meanwhile from the menu counts.
+struct RunInputs {
+  Transcriber& transcriber;
+  const ConfigRecord& cfg;                       // "sample_rate", "smart_cleanup"
+  std::function<Dictionary()> user_dictionary;   // a copy taken under the dictionary's lock
+  std::function<std::string()> mode;
+  Timing timing;
+};
+
+// Where a run's results go: the status line and the focused window.
+struct RunSink {
+  std::function<void(const std::string&)> show_status;
+  std::function<void(const std::string&)> paste;
+};
+
+// Transcribes, screens, corrects, converts and pastes one recording, logging
+// every step. Every failure ends in a status text; nothing is thrown.
+void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink);
+
+}  // namespace orlavo

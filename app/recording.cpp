@@ -1,0 +1,208 @@
+// The recording controller: starts and stops recordings, shows the elapsed
+// time, drops recordings too short or too quiet to send, and hands the rest
+// to a processing run watched by the watchdog.
+#include <cmath>
+#include <cstdio>
+
+#include "app/orlavo_app.h"
+#include "audio/cues.h"
+#include "settings/debug_log.h"
+
+namespace orlavo {
+namespace {
+
+constexpr const char* ICON_RECORDING = "🔴";
+constexpr const char* ICON_PROCESSING = "⏳";
+constexpr const char* RECORD_ITEM_STOP = "⬛ 停止錄音";
+constexpr const char* RECORD_ITEM_START = "按快捷鍵開始錄音";
+constexpr const char* STATUS_TRANSCRIBING = "狀態：辨識中...";
+constexpr const char* STATUS_NO_SPEECH = "狀態：未偵測到語音";
+constexpr const char* STATUS_AUTO_STOPPED = "已自動停止（上限 5 分鐘）";
+constexpr const char* STATUS_TIMED_OUT = "狀態：辨識逾時，請重試";
+constexpr const char* STATUS_NO_MICROPHONE = "⚠️ 無法開啟麥克風：";
+
+// Quieter than this, a recording holds nothing the recogniser could hear,
+// only what it would invent. Both tests are strict: a recording at exactly
+// these levels is sent.
+constexpr float SILENCE_PEAK = 0.02f;
+constexpr float SILENCE_RMS = 0.005f;
+
+constexpr double START_CUE_HZ = 520.0;
+
+using Clock = std::chrono::steady_clock;
+
+// The controller's log texts never stand in the way of a recording: one that
+// has started can always be stopped, whatever the state of the data directory.
+void log_text(const std::string& text) noexcept {
+  try {
+    append_debug_log(text);
+  } catch (...) {
+  }
+}
+
+const char* flag(bool value) { return value ? "True" : "False"; }
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+struct Loudness {
+  float peak = 0.0f;
+  float rms = 0.0f;
+};
+
+// Values that are not finite can't be measured and count as silence.
+Loudness loudness_of(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  double squares = 0.0;
+  for (float s : samples) {
+    peak = std::max(peak, std::fabs(s));
+    squares += static_cast<double>(s) * s;
+  }
+  const double rms = samples.empty() ? 0.0 : std::sqrt(squares / static_cast<double>(samples.size()));
+  if (!std::isfinite(peak) || !std::isfinite(rms)) return {};
+  return {peak, static_cast<float>(rms)};
+}
+
+}  // namespace
+
+void OrlavoApp::toggle_record(MenuItem&) {
+  if (_recording) _stop_rec();
+  else _start_rec();
+}
+
+void OrlavoApp::_start_rec() {
+  log_text("\n" + stamped("_start_rec called. recording=" + std::string(flag(_recording)) +
+                          ", processing=" + flag(_processing) + ", ready=" + flag(_model_ready) + "\n"));
+  if (_recording) return;
+  if (_processing.exchange(false)) set_title(ICON_READY);  // only the record item gets here
+  if (!_model_ready) return;
+
+  std::lock_guard recorder_lock(recorder_mutex_);
+  bool idle = false;
+  if (!_recording.compare_exchange_strong(idle, true)) return;
+  {
+    std::lock_guard lock(rec_mutex_);
+    _rec_start_time = Clock::now();
+  }
+  set_title(ICON_RECORDING);
+  desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_STOP);
+  try {
+    recorder.start();
+  } catch (const std::exception& error) {
+    // Stays in the recording state, so the next stop request (which finds
+    // no samples) brings the controller back to idle.
+    log_text(stamped(std::string("recorder.start() error: ") + error.what() + "\n"));
+    set_status(STATUS_NO_MICROPHONE + std::string(error.what()));
+    return;
+  }
+  background_.start([length = timing_.cue_length.count()] { play_beep(START_CUE_HZ, length); });
+  auto timer = std::make_shared<OneShotTimer>(timing_.recording_limit, [this] { _auto_stop(); });
+  {
+    std::lock_guard lock(rec_mutex_);
+    _rec_timer = timer;
+  }
+  timer->start();
+  background_.start([this] { _update_title(); });
+  log_text(stamped("Recording started (max 5min)\n"));
+}
+
+void OrlavoApp::_update_title() {
+  const auto limit = static_cast<long long>(std::llround(timing_.recording_limit.count()));
+  const auto countdown = static_cast<long long>(std::llround(timing_.countdown_from.count()));
+  for (;;) {
+    {
+      // The flag is tested and the texts written under the lock that _stop_rec
+      // takes to clear it, so a stopped recording's texts are never overwritten.
+      std::lock_guard lock(rec_mutex_);
+      if (!_recording || !_rec_start_time) return;
+      const auto elapsed = static_cast<long long>(
+          std::chrono::duration<double>(Clock::now() - *_rec_start_time).count());
+      const long long remaining = limit - elapsed;
+      if (remaining <= 0) return;
+      set_title(std::string(ICON_RECORDING) + " " + std::to_string(elapsed / 60) + ":" +
+                (elapsed % 60 < 10 ? "0" : "") + std::to_string(elapsed % 60));
+      if (remaining <= countdown) set_status("⚠️ 剩餘 " + std::to_string(remaining) + " 秒");
+    }
+    if (!background_.sleep_for(timing_.ticker_period)) return;
+  }
+}
+
+void OrlavoApp::_auto_stop() {
+  if (!_recording) return;
+  log_text(stamped("Auto-stop: reached 5 min limit\n"));
+  _stop_rec();
+  set_status(STATUS_AUTO_STOPPED);
+}
+
+void OrlavoApp::_stop_rec() {
+  log_text(stamped("_stop_rec called. recording=" + std::string(flag(_recording)) + "\n"));
+  std::optional<std::vector<float>> samples;
+  {
+    std::lock_guard recorder_lock(recorder_mutex_);
+    std::shared_ptr<OneShotTimer> timer;
+    std::optional<Clock::time_point> started;
+    {
+      std::lock_guard lock(rec_mutex_);
+      if (!_recording.exchange(false)) return;
+      timer = std::exchange(_rec_timer, nullptr);
+      started = _rec_start_time;
+    }
+    if (timer) timer->cancel();
+    if (started) {
+      const double duration = std::chrono::duration<double>(Clock::now() - *started).count();
+      log_text(stamped("Recording duration: " + fixed(duration, 1) + "s\n"));
+    }
+    try {
+      samples = recorder.stop();
+    } catch (const std::exception& error) {
+      log_text(stamped(std::string("recorder.stop() error: ") + error.what() + "\n"));
+      set_title(ICON_READY);
+      desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_START);
+      return;
+    }
+  }
+  desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_START);
+  background_.start([this] { play_beep_system(desktop_.system_sound); });
+
+  const double sample_rate = static_cast<double>(cfg.get_int("sample_rate", 16000));
+  if (!samples || static_cast<double>(samples->size()) < sample_rate * timing_.minimum_recording_s) {
+    set_title(ICON_READY);
+    log_text(stamped("Audio too short or None\n"));
+    return;
+  }
+  const Loudness loudness = loudness_of(*samples);
+  if (loudness.peak < SILENCE_PEAK || loudness.rms < SILENCE_RMS) {
+    set_title(ICON_READY);
+    log_text(stamped("Audio too quiet (amp=" + fixed(loudness.peak, 4) + ", rms=" + fixed(loudness.rms, 4) +
+                     "), skipping to prevent hallucination\n"));
+    set_status(STATUS_NO_SPEECH);
+    return;
+  }
+
+  // The buffer stop() returned is this stop's own; the run takes it over.
+  _processing = true;
+  set_title(ICON_PROCESSING);
+  set_status(STATUS_TRANSCRIBING);
+  background_.start([this, recording = std::move(*samples)]() mutable { _process(std::move(recording)); });
+  background_.start([this] { _timeout_reset(); });
+}
+
+void OrlavoApp::_timeout_reset() {
+  if (!background_.sleep_for(timing_.watchdog)) return;
+  if (!_processing.exchange(false)) return;
+  set_title(ICON_READY);
+  set_status(STATUS_TIMED_OUT);
+  log_text(stamped("TIMEOUT: processing forcibly reset after 20s\n"));
+  try {
+    background_.start([this] { play_beep_system(desktop_.system_sound); });
+  } catch (...) {
+    // A cue that can't start is no reason to leave the reset unfinished.
+  }
+}
+
+bool OrlavoApp::wait_for_background_threads(Seconds limit) const { return background_.wait_until_none(limit); }
+
+}  // namespace orlavo

@@ -1,0 +1,588 @@
+// The dictation flow on the fake desktop: the record item and the hotkey
+// drive the recording controller; a scripted sample source stands in for the
+// microphone; the real Transcriber (with ffmpeg) talks to a local HTTP
+// server; OpenCC and the dictionaries are the real ones; the insertion lands
+// on the fake pasteboard.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "app/orlavo_app.h"
+#include "app/processing_run.h"
+#include "platform/fake/fake_desktop.h"
+#include "settings/api_key.h"
+#include "settings/paths.h"
+#include "text/regional_dict.h"
+#include "tests/speech/transcriber_support.h"
+#include "tests/support/local_service.h"
+#include "tests/support/scripted_audio_input.h"
+#include "tests/support/temp_home.h"
+
+namespace orlavo {
+namespace {
+
+namespace fs = std::filesystem;
+using orlavo::testing::Answer;
+using orlavo::testing::LocalService;
+using orlavo::testing::ScopedEnv;
+using orlavo::testing::ScriptedAudioInput;
+using orlavo::testing::read_file;
+using orlavo::testing::tone;
+using orlavo::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* KEY = "gsk_flow_test_key_0123456789";
+constexpr const char* TRANSCRIPTIONS = "/openai/v1/audio/transcriptions";
+constexpr const char* CHAT = "/openai/v1/chat/completions";
+
+Answer transcript(const std::string& text, Seconds delay = Seconds(0)) {
+  Answer answer = Answer::json(200, ordered_json{{"text", text}}.dump());
+  answer.delay = delay;
+  return answer;
+}
+
+Answer chat_answer(const std::string& content) {
+  return Answer::json(200, ordered_json{{"choices", {{{"message", {{"content", content}}}}}}}.dump());
+}
+
+// Polls until `condition` holds; the flow's threads report nothing else.
+bool eventually(const std::function<bool()>& condition, Seconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The fake status bar, also keeping every title the items were given.
+class RecordingStatusBar : public fake::FakeStatusBar {
+ public:
+  void set_item_title(MenuItem& item, std::string title) override {
+    {
+      std::lock_guard lock(mutex_);
+      item_titles_.push_back(title);
+    }
+    fake::FakeStatusBar::set_item_title(item, std::move(title));
+  }
+  std::vector<std::string> item_titles() const {
+    std::lock_guard lock(mutex_);
+    return item_titles_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> item_titles_;
+};
+
+// Speech-like samples: loud enough for both silence thresholds.
+std::vector<float> speech(double seconds = 1.0) { return tone(seconds); }
+
+class FlowTest : public orlavo::testing::TempHomeTest {
+ protected:
+  FlowTest() {
+    set_program_path(ORLAVO_DATA_DIR "/flow_tests");  // the shipped regional dictionary
+    ::setenv("GROQ_API_KEY", KEY, 1);
+    init_key_cache_from_environment();
+  }
+
+  ~FlowTest() override {
+    // A recording still going would leave its auto-stop timer behind.
+    if (app_ && app_->_recording) app_->_stop_rec();
+    app_.reset();
+  }
+
+  static Timing fast_timing() {
+    Timing timing;
+    timing.ticker_period = 0.05s;
+    timing.paste_settle = 0.01s;
+    timing.paste_restore = 0.01s;
+    return timing;
+  }
+
+  void write_config(const std::string& json) {
+    fs::create_directories(temp_home.data_dir());
+    write_file(paths().CONFIG_FILE, json);
+  }
+
+  // Builds the application and waits until it is ready to record.
+  OrlavoApp& start(Timing timing = fast_timing()) {
+    app_ = std::make_unique<OrlavoApp>(desktop_, timing, microphone_);
+    EXPECT_TRUE(bar_.wait_for_title([](const std::string& t) { return t == ICON_READY; }, 10.0));
+    return *app_;
+  }
+
+  void click_record() { bar_.click(*app_->record_item); }
+
+  // One dictation through the record item: start, speak, stop.
+  void record(const std::vector<float>& samples) {
+    click_record();
+    ASSERT_TRUE(app_->_recording) << log();
+    if (!samples.empty()) ASSERT_TRUE(microphone_->deliver(samples));
+    click_record();
+  }
+
+  // Waits until the run has ended: idle title, no run, the stop's end cue.
+  void wait_until_idle() {
+    ASSERT_TRUE(eventually([&] { return !app_->_processing && bar_.title() == ICON_READY; })) << log();
+  }
+
+  void dictate(const std::vector<float>& samples) {
+    record(samples);
+    wait_until_idle();
+  }
+
+  std::string status() const { return bar_.item_title(*app_->status_item); }
+  std::string log() const { return fs::exists(paths().DEBUG_LOG) ? read_file(paths().DEBUG_LOG) : ""; }
+  std::vector<std::string> pasted() const { return fake_.paste_keystroke.pasted(); }
+  size_t cues() const { return fake_.system_sound.played().size(); }
+
+  LocalService service_;
+  ScopedEnv base_address_{"GROQ_BASE_URL", service_.base_address()};
+  std::shared_ptr<ScriptedAudioInput> microphone_ = std::make_shared<ScriptedAudioInput>();
+  fake::FakeDesktop fake_;
+  RecordingStatusBar bar_;
+  Desktop desktop_{bar_, fake_.key_listener, fake_.pasteboard, fake_.paste_keystroke,
+                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
+  std::unique_ptr<OrlavoApp> app_;
+};
+
+TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  service_.script({transcript("我们今天讨论软件开发的进度")});
+  dictate(speech());
+
+  EXPECT_THAT(pasted(), ElementsAre("我們今天討論軟體開發的進度"));
+  EXPECT_EQ(status(), "上次：我們今天討論軟體開發的進度");
+  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
+  const std::vector<std::string> titles = bar_.title_history();
+  const std::vector<std::string> flow(std::find(titles.begin(), titles.end(), "🔴"), titles.end());
+  ASSERT_GE(flow.size(), 3u);
+  EXPECT_EQ(flow.back(), ICON_READY);
+  EXPECT_EQ(flow[flow.size() - 2], "⏳");
+  EXPECT_TRUE(eventually([&] { return cues() == 1; }));
+  EXPECT_THAT(bar_.item_titles(), ::testing::IsSupersetOf({"⬛ 停止錄音", "狀態：辨識中..."}));
+  EXPECT_THAT(bar_.item_titles(), Not(::testing::Contains("狀態：整理中...")));
+
+  ASSERT_EQ(service_.request_count(), 1u) << "no cleanup request while the switch is off";
+  const auto request = service_.requests()[0];
+  EXPECT_EQ(request.path, TRANSCRIPTIONS);
+  EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + KEY);
+
+  const std::string text = log();
+  const std::regex order(
+      "\n\\[\\d\\d:\\d\\d:\\d\\d\\] _start_rec called\\. recording=False, processing=False, ready=True\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] Recording started \\(max 5min\\)\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] _stop_rec called\\. recording=True\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] Recording duration: \\d+\\.\\ds\n"
+      "(.|\n)*"
+      "\n--- \\d\\d:\\d\\d:\\d\\d ---\n"
+      "Audio samples: 16000, amp: 0\\.3000\n"
+      "Transcribe result: \\[我们今天讨论软件开发的进度\\]\n"
+      "Check condition: text='我们今天讨论软件开发的进度', startswith_bracket=False\n"
+      "After apply_dict: \\[.*\\]\n"
+      "Calling paste_text with: \\[我們今天討論軟體開發的進度\\]\n");
+  EXPECT_TRUE(std::regex_search(text, order)) << text;
+  EXPECT_THAT(text, Not(HasSubstr("After clean_transcript")));
+}
+
+TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswer) {
+  start();  // "smart_cleanup" defaults to on
+  app_->_mode.set("meeting");
+  service_.script({transcript("那个我们明天开会讨论一下吧"), chat_answer("我们明天开会讨论。")});
+  dictate(speech());
+
+  ASSERT_EQ(service_.request_count(), 2u);
+  const auto chat = service_.requests()[1];
+  EXPECT_EQ(chat.path, CHAT);
+  EXPECT_THAT(chat.body, HasSubstr(R"("content":"那个我们明天开会讨论一下吧")")) << "converted only after the cleanup";
+  EXPECT_THAT(pasted(), ElementsAre("我們明天開會討論。"));
+  EXPECT_EQ(status(), "上次：我們明天開會討論。");
+  EXPECT_THAT(bar_.item_titles(), ::testing::Contains("狀態：整理中..."));
+  EXPECT_THAT(log(), HasSubstr("After clean_transcript: [我们明天开会讨论。]\nCalling paste_text with: [我們明天開會討論。]\n"));
+}
+
+TEST_F(FlowTest, LengthGateAt16000HzDropsFewerThan4800Samples) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  service_.set_fallback(transcript("這是一段夠長的錄音"));
+  for (const size_t count : {size_t{4799}, size_t{0}}) {
+    SCOPED_TRACE(count);
+    const std::string before = status();
+    const size_t cues_before = cues();
+    const std::vector<float> half = speech(0.5);
+    record(std::vector<float>(half.begin(), half.begin() + static_cast<long>(count)));
+    EXPECT_EQ(bar_.title(), ICON_READY);
+    EXPECT_EQ(status(), before) << "the status line stays as it was";
+    EXPECT_TRUE(eventually([&] { return cues() == cues_before + 1; })) << "the end cue still plays";
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+  EXPECT_THAT(log(), HasSubstr("] Audio too short or None\n"));
+
+  const std::vector<float> enough = speech(0.3);
+  ASSERT_EQ(enough.size(), 4800u);
+  dictate(enough);
+  EXPECT_EQ(service_.request_count(), 1u);
+  EXPECT_THAT(pasted(), ElementsAre("這是一段夠長的錄音"));
+}
+
+// `count` samples at `level` at the start of one second, silence after them.
+std::vector<float> burst(float level, size_t count) {
+  std::vector<float> samples(16000, 0.0f);
+  for (size_t i = 0; i < count; ++i) samples[i] = (i % 2 ? level : -level);
+  return samples;
+}
+
+TEST_F(FlowTest, SilenceGateThresholdsAreStrict) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  service_.set_fallback(transcript("聲音夠大的錄音內容"));
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    bool sent;
+    const char* logged;
+  };
+  const float peak = 0.02f;
+  // 1000 of 16000 samples at 0.02 give an RMS of exactly 0.02 / 4 = 0.005.
+  const std::vector<Case> cases = {
+      {"peak and RMS exactly at the thresholds", burst(peak, 1000), true, nullptr},
+      {"RMS just under 0.005", burst(peak, 999), false, "amp=0.0200, rms=0.0050"},
+      {"peak just under 0.02", burst(std::nextafter(peak, 0.0f), 2000), false, "amp=0.0200, rms=0.0071"},
+      {"silence", std::vector<float>(16000, 0.0f), false, "amp=0.0000, rms=0.0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t requests = service_.request_count();
+    dictate(c.samples);
+    EXPECT_EQ(service_.request_count(), requests + (c.sent ? 1 : 0));
+    if (c.sent) {
+      EXPECT_EQ(status(), "上次：聲音夠大的錄音內容");
+    } else {
+      EXPECT_EQ(status(), "狀態：未偵測到語音");
+      EXPECT_THAT(log(), HasSubstr(std::string("] Audio too quiet (") + c.logged +
+                                   "), skipping to prevent hallucination\n"));
+    }
+  }
+}
+
+TEST(HallucinationScreen, OnlyTheBeginningOfTheTrimmedLowerCasedTextCounts) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Thank you.", true},
+      {"  \n\tTHANK YOU for watching", true},
+      {"\u3000Thanks For Watching!", true},  // ideographic space before it
+      {"Your order is ready", true},          // begins with the letters of "you"
+      {"youth", true},
+      {"Music playing in the background today", true},
+      {"bye, see you", true},
+      {"...嗯", true},
+      {"♪♪", true},
+      {"字幕由某某提供", true},
+      {"請訂閱我的頻道", true},
+      {"我想說 thank you", false},
+      {"今天的字幕", false},
+      {"[辨識失敗: timeout]", false},
+      {"好的", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_hallucination(text), expected) << text;
+}
+
+TEST(LastResultStatus, CutsAfterSixtyCodePoints) {
+  const std::string sixty = std::string(30, 'a') + [] {
+    std::string s;
+    for (int i = 0; i < 30; ++i) s += "字";
+    return s;
+  }();
+  EXPECT_EQ(last_result_status(sixty), "上次：" + sixty);
+  EXPECT_EQ(last_result_status(sixty + "尾"), "上次：" + sixty + "...");
+  EXPECT_EQ(last_result_status(""), "上次：");
+}
+
+TEST_F(FlowTest, HallucinationAndErrorTextsAreShownAndNothingIsPasted) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  struct Case {
+    Answer answer;
+    const char* status;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {transcript("THANK YOU for watching!"), "狀態：未辨識到文字",
+       "Filtered hallucination: [THANK YOU for watching!]\nSKIPPED paste: text is empty\n"},
+      {transcript(""), "狀態：未辨識到文字",
+       "Check condition: text='', startswith_bracket=N/A\nSKIPPED paste: text is empty\n"},
+      {Answer::json(401, R"({"error": {"message": "Invalid API Key"}})"), "[API Key 無效，請重新設定]",
+       "SKIPPED paste: text starts with '[', treated as error msg\n"},
+      {transcript("[笑聲] 大家好"), "[笑聲] 大家好",
+       "startswith_bracket=True\nSKIPPED paste: text starts with '[', treated as error msg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    service_.script({c.answer});
+    dictate(speech());
+    EXPECT_EQ(status(), c.status);
+    EXPECT_THAT(log(), HasSubstr(c.logged));
+  }
+  EXPECT_THAT(pasted(), IsEmpty());
+  EXPECT_THAT(fake_.pasteboard.strings_set(), IsEmpty());
+}
+
+TEST_F(FlowTest, AFailingStepIsReportedWithItsKindMessageAndStage) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  // A regular file where the temporary directory belongs: the WAV file of the
+  // attempt cannot be written.
+  const fs::path blocked = temp_home.tmp() / "not-a-directory";
+  write_file(blocked, "");
+  ScopedEnv tmpdir("TMPDIR", blocked.string());
+  dictate(speech());
+
+  const std::string text = log();
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(text, found, std::regex("ERROR: (\\S+): (.*)\n  in stage: transcribe\n"))) << text;
+  EXPECT_EQ(status(), "狀態：辨識失敗 - " + first_code_points(found[2].str(), 40));
+  EXPECT_THAT(pasted(), IsEmpty());
+}
+
+// The run itself, outside the application, for failures no stage produces.
+TEST_F(FlowTest, ProcessingRunCatchesOrdinaryAndOtherFailures) {
+  ensure_config_dir();
+  ConfigRecord cfg;
+  cfg.set("smart_cleanup", false);
+  Transcriber transcriber("whisper-large-v3-turbo", "zh");
+  service_.set_fallback(transcript("這段文字會出問題"));
+  struct Case {
+    std::function<Dictionary()> dictionary;
+    std::function<void(const std::string&)> paste;
+    std::string status;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {[]() -> Dictionary { throw std::runtime_error("dictionary gone"); }, [](const std::string&) {},
+       "狀態：辨識失敗 - dictionary gone", "ERROR: std::runtime_error: dictionary gone\n  in stage: dictionaries\n"},
+      {[] { return Dictionary{}; }, [](const std::string&) { throw 42; }, "狀態：辨識異常中斷",
+       "] CRITICAL ERROR in _process: int: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::vector<std::string> statuses;
+    const RunInputs inputs{transcriber, cfg, c.dictionary, [] { return std::string("typing"); }, Timing{}};
+    const RunSink sink{[&](const std::string& text) { statuses.push_back(text); }, c.paste};
+    EXPECT_NO_THROW(process_recording(speech(), inputs, sink));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), c.status);
+    EXPECT_THAT(log(), HasSubstr(c.logged));
+  }
+}
+
+TEST_F(FlowTest, AFailingLogNeverKeepsARecordingFromBeingStopped) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  service_.set_fallback(transcript("紀錄寫不進去也要能停"));
+  click_record();
+  ASSERT_TRUE(app_->_recording);
+  // A directory where debug.log belongs: every append fails from now on.
+  fs::remove(paths().DEBUG_LOG);
+  fs::create_directory(paths().DEBUG_LOG);
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  click_record();
+
+  EXPECT_FALSE(app_->_recording);
+  wait_until_idle();
+  // The run's own log texts are part of its work: it reports their failure.
+  EXPECT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - "));
+  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
+}
+
+TEST_F(FlowTest, WatchdogResetsALongRunWhichStillPastesWhenItEnds) {
+  write_config(R"({"smart_cleanup": false})");
+  Timing timing = fast_timing();
+  timing.watchdog = 1s;
+  start(timing);
+  service_.script({transcript("慢慢來的辨識結果", 2.5s)});
+  record(speech());
+
+  ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
+  EXPECT_FALSE(app_->_processing);
+  EXPECT_EQ(bar_.title(), ICON_READY);
+  EXPECT_THAT(pasted(), IsEmpty()) << "the run goes on";
+  EXPECT_TRUE(eventually([&] { return cues() == 2; })) << "the end cue and the watchdog's";
+  EXPECT_THAT(log(), HasSubstr("] TIMEOUT: processing forcibly reset after 20s\n"));
+
+  ASSERT_TRUE(eventually([&] { return !pasted().empty(); }));
+  EXPECT_TRUE(eventually([&] { return status() == "上次：慢慢來的辨識結果"; }));
+  EXPECT_EQ(bar_.title(), ICON_READY);
+}
+
+TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
+  write_config(R"({"smart_cleanup": false})");
+  Timing timing = fast_timing();
+  timing.watchdog = 2s;
+  start(timing);
+  service_.script({transcript("第一段很快結束"), transcript("第二段要等比較久", 3s)});
+
+  const auto handoff_a = std::chrono::steady_clock::now();
+  record(speech());
+  wait_until_idle();  // A has ended
+  ASSERT_EQ(pasted().size(), 1u);
+  record(speech());  // B is handed off before A's watchdog fires
+  ASSERT_LT(std::chrono::steady_clock::now() - handoff_a, 2s) << "the machine is too slow for this timeline";
+  ASSERT_TRUE(app_->_processing);
+
+  ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
+  EXPECT_FALSE(app_->_processing) << "A's watchdog cleared the flag B's run holds";
+  EXPECT_EQ(pasted().size(), 1u) << "B's run goes on";
+
+  ASSERT_TRUE(eventually([&] { return pasted().size() == 2; }));
+  EXPECT_EQ(pasted()[1], "第二段要等比較久");
+  EXPECT_TRUE(eventually([&] { return status() == "上次：第二段要等比較久"; }));
+  std::this_thread::sleep_for(0.5s);  // B's own watchdog has found the flag clear by now
+  EXPECT_EQ(cues(), 3u) << "two end cues and one watchdog cue";
+}
+
+TEST_F(FlowTest, HotkeyIsIgnoredDuringARunButTheRecordItemStartsANewRecording) {
+  write_config(R"({"smart_cleanup": false, "hotkey": "right_option"})");
+  start();
+  service_.script({transcript("先前那一段的文字", 1s)});
+  record(speech());
+  ASSERT_TRUE(app_->_processing);
+
+  const KeyIdentity right_option = NamedKey{Key::RightOption};
+  ASSERT_TRUE(fake_.key_listener.press(right_option));
+  fake_.key_listener.release(right_option);
+  EXPECT_FALSE(app_->_recording) << "the hotkey does nothing while a run goes on";
+  EXPECT_EQ(bar_.title(), "⏳");
+
+  const size_t before = bar_.title_history().size();
+  click_record();
+  EXPECT_TRUE(app_->_recording);
+  EXPECT_FALSE(app_->_processing);
+  const std::vector<std::string> titles = bar_.title_history();
+  ASSERT_GE(titles.size(), before + 2);
+  EXPECT_EQ(titles[before], ICON_READY);
+  EXPECT_EQ(titles[before + 1], "🔴");
+
+  // The earlier run ends during the new recording; the ticker takes the title back.
+  ASSERT_TRUE(eventually([&] { return status() == "上次：先前那一段的文字"; }));
+  EXPECT_THAT(pasted(), ElementsAre("先前那一段的文字"));
+  EXPECT_TRUE(eventually([&] { return bar_.title().starts_with("🔴 0:0"); }));
+  EXPECT_TRUE(app_->_recording);
+
+  // The hotkey stops the new recording.
+  ASSERT_TRUE(fake_.key_listener.press(right_option));
+  EXPECT_FALSE(app_->_recording);
+  EXPECT_EQ(bar_.title(), ICON_READY);
+}
+
+TEST_F(FlowTest, CountdownThenAutoStopHandsTheRecordingOn) {
+  write_config(R"({"smart_cleanup": false})");
+  Timing timing = fast_timing();
+  timing.recording_limit = 3s;
+  timing.countdown_from = 2s;
+  start(timing);
+  service_.script({transcript("錄到上限的一段話", 0.5s)});
+  click_record();
+  ASSERT_TRUE(microphone_->deliver(speech()));
+
+  ASSERT_TRUE(eventually([&] { return status() == "已自動停止（上限 5 分鐘）"; })) << log();
+  EXPECT_FALSE(app_->_recording);
+  const std::vector<std::string> items = bar_.item_titles();
+  const auto first = [&](const std::string& text) { return std::find(items.begin(), items.end(), text); };
+  EXPECT_TRUE(first("⚠️ 剩餘 3 秒") == items.end()) << "the countdown starts at 2 s remaining";
+  EXPECT_TRUE(first("⚠️ 剩餘 2 秒") < first("⚠️ 剩餘 1 秒"));
+  EXPECT_TRUE(first("⚠️ 剩餘 1 秒") < first("狀態：辨識中..."));
+  EXPECT_TRUE(first("狀態：辨識中...") < first("已自動停止（上限 5 分鐘）"));
+  const std::vector<std::string> titles = bar_.title_history();
+  EXPECT_THAT(titles, ::testing::IsSupersetOf({"🔴 0:00", "🔴 0:01", "🔴 0:02"}));
+  EXPECT_THAT(titles, Not(::testing::Contains("🔴 0:03")));
+
+  const std::string text = log();
+  const size_t auto_stop = text.find("] Auto-stop: reached 5 min limit\n");
+  ASSERT_NE(auto_stop, std::string::npos) << text;
+  EXPECT_LT(auto_stop, text.find("] _stop_rec called. recording=True\n"));
+
+  wait_until_idle();
+  EXPECT_THAT(pasted(), ElementsAre("錄到上限的一段話"));
+  EXPECT_EQ(status(), "上次：錄到上限的一段話");
+}
+
+TEST_F(FlowTest, StopWhileIdleAndStartWhileRecordingOnlyLog) {
+  start();
+  const std::string idle_status = status();
+  const size_t idle_titles = bar_.title_history().size();
+  app_->_stop_rec();
+  EXPECT_THAT(log(), HasSubstr("] _stop_rec called. recording=False\n"));
+  EXPECT_EQ(bar_.title_history().size(), idle_titles);
+  EXPECT_EQ(status(), idle_status);
+
+  click_record();
+  app_->_start_rec();
+  EXPECT_THAT(log(), HasSubstr("\n\n[")) << "an empty line before every start";
+  EXPECT_THAT(log(), HasSubstr("] _start_rec called. recording=True, processing=False, ready=True\n"));
+  EXPECT_EQ(microphone_->streams_opened(), 1u);
+  EXPECT_TRUE(app_->_recording);
+}
+
+TEST_F(FlowTest, StartWithoutAKeyChangesNothingButTheLog) {
+  ::unsetenv("GROQ_API_KEY");
+  init_key_cache_from_environment();
+  app_ = std::make_unique<OrlavoApp>(desktop_, fast_timing(), microphone_);
+  ASSERT_TRUE(bar_.wait_for_title([](const std::string& t) { return t == ICON_NO_KEY; }, 10.0));
+  click_record();
+  EXPECT_FALSE(app_->_recording);
+  EXPECT_EQ(status(), STATUS_NO_KEY);
+  EXPECT_EQ(bar_.title(), ICON_NO_KEY);
+  EXPECT_EQ(microphone_->streams_opened(), 0u);
+  EXPECT_THAT(log(), HasSubstr("] _start_rec called. recording=False, processing=False, ready=False\n"));
+}
+
+TEST_F(FlowTest, AMicrophoneThatCannotBeOpenedIsShownAndTheNextStopReturnsToIdle) {
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  microphone_->fail_next("open");
+  click_record();
+  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted open failure");
+  EXPECT_THAT(log(), HasSubstr("] recorder.start() error: scripted open failure\n"));
+  EXPECT_THAT(log(), Not(HasSubstr("Recording started")));
+  std::this_thread::sleep_for(0.2s);
+  EXPECT_EQ(bar_.title(), "🔴") << "no ticker runs for a recording that never started";
+
+  click_record();
+  EXPECT_FALSE(app_->_recording);
+  EXPECT_EQ(bar_.title(), ICON_READY);
+  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
+  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted open failure") << "the reason stays readable";
+
+  service_.script({transcript("麥克風好了之後的錄音")});
+  dictate(speech());
+  EXPECT_THAT(pasted(), ElementsAre("麥克風好了之後的錄音"));
+}
+
+TEST_F(FlowTest, ARecorderThatFailsToStopLosesTheRecordingQuietly) {
+  start();
+  const std::string before = status();
+  click_record();
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  microphone_->fail_next("stop");
+  click_record();
+  EXPECT_FALSE(app_->_recording);
+  EXPECT_EQ(bar_.title(), ICON_READY);
+  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
+  EXPECT_EQ(status(), before);
+  EXPECT_THAT(log(), HasSubstr("] recorder.stop() error: scripted stop failure\n"));
+  std::this_thread::sleep_for(0.1s);
+  EXPECT_EQ(cues(), 0u);
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orlavo
