@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -12,6 +13,17 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, int error) {
   throw std::system_error(error, std::generic_category(), what);
+}
+
+// The step tests make fail, as its index plus one (0: none), and the error.
+std::atomic<int> g_failing_step{0};
+std::atomic<int> g_failing_error{EIO};
+
+// Whether the step is to fail now; errno is set as the real call would set it.
+bool injected_failure(SaveStep step) {
+  if (g_failing_step.load() != static_cast<int>(step) + 1) return false;
+  errno = g_failing_error.load();
+  return true;
 }
 
 mode_t current_umask() {
@@ -25,6 +37,9 @@ mode_t current_umask() {
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& name) {
+  // An injected failure comes after half of the bytes, as on a disk that fills up.
+  const bool failing = g_failing_step.load() == static_cast<int>(SaveStep::write) + 1;
+  if (failing) bytes = bytes.substr(0, bytes.size() / 2);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -33,26 +48,34 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  if (failing && injected_failure(SaveStep::write)) fail("cannot write " + name, errno);
 }
 
 }  // namespace
+
+void fail_save_step_for_testing(std::optional<SaveStep> step, int error) {
+  g_failing_error = error;
+  g_failing_step = step ? static_cast<int>(*step) + 1 : 0;
+}
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            bool apply_umask) {
   const mode_t wanted = apply_umask ? (mode & ~current_umask()) : mode;
   std::string temp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());  // created 0600, never wider than the final mode
+  int fd = injected_failure(SaveStep::create) ? -1 : ::mkstemp(temp.data());  // created 0600
   if (fd < 0) fail("cannot create a file beside " + path.string(), errno);
   try {
-    if (::fchmod(fd, wanted) != 0) fail("cannot set the mode of " + temp, errno);
+    if (injected_failure(SaveStep::set_mode) || ::fchmod(fd, wanted) != 0)
+      fail("cannot set the mode of " + temp, errno);
     write_all(fd, bytes, temp);
-    if (::fsync(fd) != 0) fail("cannot flush " + temp, errno);
-    if (::close(fd) != 0) {
+    if (injected_failure(SaveStep::flush) || ::fsync(fd) != 0) fail("cannot flush " + temp, errno);
+    if (::close(fd) != 0 || injected_failure(SaveStep::close)) {
       fd = -1;
       fail("cannot close " + temp, errno);
     }
     fd = -1;
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace " + path.string(), errno);
+    if (injected_failure(SaveStep::rename) || ::rename(temp.c_str(), path.c_str()) != 0)
+      fail("cannot replace " + path.string(), errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());

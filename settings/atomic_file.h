@@ -1,5 +1,7 @@
 #pragma once
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +15,14 @@ namespace orlavo {
 // Throws std::system_error on failure.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                            mode_t mode = 0666, bool apply_umask = true);
+
+// The steps of write_file_atomically, in the order they run.
+enum class SaveStep { create, set_mode, write, flush, close, rename };
+
+// For tests: makes `step` of every later write_file_atomically fail with
+// `error` (a write fails after half of the bytes went out), as a full disk,
+// a read-only file system or an I/O error would. Nothing makes it fail again.
+void fail_save_step_for_testing(std::optional<SaveStep> step, int error = EIO);
 
 // Reads a whole file; throws std::system_error when it cannot be opened or read.
 std::string read_whole_file(const std::filesystem::path& path);
