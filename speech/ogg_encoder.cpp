@@ -1,5 +1,8 @@
 #include "speech/ogg_encoder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "settings/child_process.h"
 
 namespace orlavo {
@@ -17,10 +20,22 @@ std::vector<std::string> ffmpeg_command(const std::filesystem::path& wav_path,
 
 bool encode_ogg_opus(const std::filesystem::path& wav_path, const std::filesystem::path& ogg_path,
                      std::chrono::duration<double> limit) {
+  // ffmpeg would create the file with the umask's mode (0644 as a rule), so
+  // anyone could listen to the recording; and the name is known from the WAV
+  // file's, so a file or link put there first must not be written through.
+  // The file is made here, new and owner-only; ffmpeg only fills it.
+  const int fd = ::open(ogg_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
   ChildOptions options;
   options.limit = limit;
   options.keep_output = false;
-  return run_child(ffmpeg_command(wav_path, ogg_path), options).succeeded();
+  std::error_code ec;
+  if (run_child(ffmpeg_command(wav_path, ogg_path), options).succeeded() &&
+      std::filesystem::file_size(ogg_path, ec) > 0 && !ec)
+    return true;
+  std::filesystem::remove(ogg_path, ec);  // the WAV file goes up instead
+  return false;
 }
 
 }  // namespace orlavo

@@ -15,9 +15,12 @@ std::filesystem::path ogg_path_for(const std::filesystem::path& wav_path);
 std::vector<std::string> ffmpeg_command(const std::filesystem::path& wav_path,
                                         const std::filesystem::path& ogg_path);
 
-// Runs the command with its output drained and thrown away; the run is
-// killed and reaped when `limit` passes. True only when ffmpeg exited with
-// status 0; every other outcome (absent, failed, too slow) is false.
+// Creates the Ogg file new and owner-only (0600), then runs the command with
+// its output drained and thrown away; the run is killed and reaped when
+// `limit` passes. True only when ffmpeg exited with status 0 and the file
+// holds something; every other outcome (a file already in the way, ffmpeg
+// absent, failed or too slow) is false, and the file made here is removed
+// again. After a success the caller removes it.
 bool encode_ogg_opus(const std::filesystem::path& wav_path, const std::filesystem::path& ogg_path,
                      std::chrono::duration<double> limit);
 
