@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* RECORD_ITEM_TITLE = "按快捷鍵開始/停止錄音";
 constexpr const char* HOTKEY_UNAVAILABLE = "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目";
-constexpr const char* CLEANUP_LABEL = "智能整理（去廢話）";
-
-// The mark of a choice item: "● " when chosen (or switched on), two spaces otherwise.
-std::string marked(const std::string& label, bool chosen) {
-  return (chosen ? "● " : "  ") + label;
-}
-
 }  // namespace
 
 OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput> microphone)
@@ -89,25 +82,13 @@ void OrlavoApp::_build_menu() {
   MenuItem& dict_menu = _build_dict_menu();
   MenuItem& cleanup_toggle = _build_cleanup_toggle();
   MenuItem& key_item = bar.item("設定 Groq API Key...", [this](MenuItem& item) { setup_groq_key(item); });
-  // show_help and show_permissions arrive with the guides; until then both are disabled.
-  MenuItem& help_item = bar.item("使用說明");
-  MenuItem& permissions_item = bar.item("權限設定教學");
+  MenuItem& help_item = bar.item("使用說明", [this](MenuItem& item) { show_help(item); });
+  MenuItem& permissions_item = bar.item("權限設定教學", [this](MenuItem& item) { show_permissions(item); });
   MenuItem& quit_item = bar.item("離開", [this](MenuItem& item) { quit_app(item); });
   bar.set_menu({record_item, status_item, nullptr,
                 &mode_menu, &hotkey_menu, &dict_menu, nullptr,
                 &cleanup_toggle, &key_item, &help_item, &permissions_item, nullptr,
                 &quit_item});
-}
-
-// The three submenus are filled by the mode, hotkey and dictionary features.
-MenuItem& OrlavoApp::_build_mode_menu() { return desktop_.status_bar.submenu("模式"); }
-MenuItem& OrlavoApp::_build_hotkey_menu() { return desktop_.status_bar.submenu("快捷鍵"); }
-MenuItem& OrlavoApp::_build_dict_menu() { return desktop_.status_bar.submenu("字典"); }
-
-MenuItem& OrlavoApp::_build_cleanup_toggle() {
-  // _toggle_cleanup comes with the mode menu; until then the switch shows its
-  // state but is disabled rather than pretending to work.
-  return desktop_.status_bar.item(marked(CLEANUP_LABEL, cfg.get_bool("smart_cleanup", true)));
 }
 
 void OrlavoApp::_start_kb() {

@@ -3,6 +3,7 @@
 // commands and the dictation flow share, and the commands themselves.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,6 +78,27 @@ class OrlavoApp {
   void setup_groq_key(MenuItem& item);
   void quit_app(MenuItem& item);
 
+  // Mode menu, cleanup switch and guides (main thread).
+  void _set_mode(const std::string& mode_key);
+  void _toggle_cleanup(MenuItem& item);
+  void show_help(MenuItem& item);
+  void show_permissions(MenuItem& item);
+
+  // Hotkey menu and capture. _set_hotkey runs on the main thread for a preset
+  // and on the listener thread when capture ends; a failed save is reported
+  // on the status line and leaves the hotkey as it was.
+  void _set_hotkey(const std::string& spec);
+  void _custom_hotkey(MenuItem& item);
+  void _activate_capture();  // capture timer thread
+  void _finish_capture(const std::string& spec);
+  void _cancel_capture();
+
+  // Dictionary menu (main thread). A failed save is reported on the status
+  // line and the change is taken back, so memory and file agree.
+  void dict_add(MenuItem& item);
+  void dict_remove(MenuItem& item);
+  void dict_list(MenuItem& item);
+
   // Recording controller. toggle_record is the record item's command (main
   // thread); _start_rec and _stop_rec also run on the listener thread, and
   // _stop_rec on the auto-stop timer's. _update_title is the elapsed-time
@@ -137,6 +159,16 @@ class OrlavoApp {
   void _kr(const KeyIdentity& key);
   // What a key press does while capture is on (listener thread). Never throws.
   void _capture_press(const KeyIdentity& key);
+
+  // Mode menu, cleanup switch and guides
+  MenuItem* mode_menu_ = nullptr;
+  // Hotkey menu and capture
+  MenuItem* hotkey_menu_ = nullptr;
+  // Dictionary menu
+  Dictionary _dictionary_copy();
+  // Applies `change` under the lock and saves when it reports a change; a
+  // failed save takes the change back. False only when the save failed.
+  bool _change_dictionary(const std::function<bool(Dictionary&)>& change);
 
   // Recording controller
   // Held from claiming `_recording` through recorder.start(), and from

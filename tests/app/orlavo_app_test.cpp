@@ -68,7 +68,8 @@ TEST_F(OrlavoAppTest, MenuHasThirteenPlacesInOrderWithOnlyBuiltCommandsEnabled) 
   EXPECT_FALSE(bar().enabled(*app_->status_item));
   EXPECT_TRUE(bar().enabled(top("設定 Groq API Key...")));
   EXPECT_TRUE(bar().enabled(top("離開")));
-  for (const char* empty : {"模式", "快捷鍵", "字典"}) EXPECT_TRUE(bar().items(top(empty)).empty()) << empty;
+  for (const char* command : {"● 智能整理（去廢話）", "使用說明", "權限設定教學"})
+    EXPECT_TRUE(bar().enabled(top(command))) << command;
   EXPECT_EQ(bar().title_history().front(), ICON_LOADING);
   EXPECT_TRUE(fake_.key_listener.started());
   EXPECT_EQ(app_->_mode.get(), "typing");

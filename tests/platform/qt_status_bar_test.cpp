@@ -82,9 +82,9 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
   for (QAction* action : bar.menu().actions())
     shown << (action->isSeparator() ? "---" : action->text() + (action->menu() ? " >" : "") +
                                                   (action->isEnabled() ? "" : " (disabled)"));
-  EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音 (disabled)", "⚠️ 請先設定 Groq API Key (disabled)", "---",
-                                "模式 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話） (disabled)",
-                                "設定 Groq API Key...", "使用說明 (disabled)", "權限設定教學 (disabled)", "---",
+  EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音", "⚠️ 請先設定 Groq API Key (disabled)", "---",
+                                "模式 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話）",
+                                "設定 Groq API Key...", "使用說明", "權限設定教學", "---",
                                 "離開"}));
 
   // Choosing "離開" ends the event loop and removes the lock file.
@@ -93,6 +93,49 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
   QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // a quit that never came
   EXPECT_EQ(bar.run(), 0);
   EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
+}
+
+// The texts of the actions in a menu, separators as "---".
+QStringList action_texts(QMenu& menu) {
+  QStringList texts;
+  for (QAction* action : menu.actions()) texts << (action->isSeparator() ? "---" : action->text());
+  return texts;
+}
+
+QMenu& submenu_titled(QMenu& menu, const QString& title) {
+  for (QAction* action : menu.actions())
+    if (action->menu() && action->text() == title) return *action->menu();
+  throw std::runtime_error("no submenu " + title.toStdString());
+}
+
+TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
+  fake::FakeDesktop fake;
+  Desktop desktop = fake.desktop();
+  Desktop on_qt{bar, desktop.key_listener, desktop.pasteboard, desktop.paste_keystroke,
+                desktop.clipboard_command, desktop.accessibility, desktop.system_sound};
+  OrlavoApp app(on_qt);
+  ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip().startsWith("⚠️"); }));
+  QAction* status = bar.menu().actions()[1];
+
+  QMenu& modes = submenu_titled(bar.menu(), "模式");
+  modes.actions()[1]->trigger();
+  EXPECT_EQ(action_texts(modes), (QStringList{"  打字模式", "● 會議記錄", "  摘要重點"}));
+  EXPECT_EQ(status->text(), "模式：會議記錄");
+
+  QAction* cleanup = bar.menu().actions()[7];
+  ASSERT_EQ(cleanup->text(), "● 智能整理（去廢話）");
+  cleanup->trigger();
+  EXPECT_EQ(cleanup->text(), "  智能整理（去廢話）");
+  EXPECT_EQ(status->text(), "智能整理已關閉");
+
+  QMenu& hotkeys = submenu_titled(bar.menu(), "快捷鍵");
+  hotkeys.actions()[6]->trigger();  // F5
+  EXPECT_EQ(action_texts(hotkeys), (QStringList{"  右邊 ⌘ Cmd", "  右邊 ⌥ Option", "  右邊 ⌃ Control",
+                                                "  右邊 ⇧ Shift", "  ⌥ Option + 空白鍵", "  ⌃ Control + 空白鍵",
+                                                "● F5", "  F6", "  F7", "  F8", "---", "自訂快捷鍵..."}));
+  EXPECT_EQ(status->text(), "快捷鍵已改為：F5");
+  EXPECT_EQ(app.cfg.snapshot()["hotkey"], "f5");
+  EXPECT_FALSE(app.cfg.get_bool("smart_cleanup", true));
 }
 
 TEST_F(QtStatusBarTest, TitlesSetFromAnotherThreadShowTheLatestValue) {

@@ -1,0 +1,109 @@
+// The hotkey submenu: the presets, applying a new hotkey, and hotkey capture
+// from the menu command to the key press that ends it.
+#include <memory>
+
+#include "app/app_log.h"
+#include "app/menu_mark.h"
+#include "app/one_shot_timer.h"
+#include "app/orlavo_app.h"
+#include "hotkey/hotkey_names.h"
+#include "hotkey/hotkey_spec.h"
+
+namespace orlavo {
+namespace {
+
+constexpr const char* CUSTOM_HOTKEY_TITLE = "自訂快捷鍵...";
+constexpr const char* ICON_CAPTURE = "⌨️";
+constexpr const char* STATUS_CAPTURE_PREPARING = "⌨️ 準備中...請稍候";
+constexpr const char* STATUS_CAPTURE_ON = "⌨️ 請按下你要的按鍵...（Esc 取消）";
+constexpr const char* RECORD_ITEM_CAPTURING = "（等待按鍵中...）";
+constexpr const char* RECORD_ITEM_AFTER_CAPTURE = "按住錄音（或用快捷鍵）";
+
+}  // namespace
+
+MenuItem& OrlavoApp::_build_hotkey_menu() {
+  StatusBar& bar = desktop_.status_bar;
+  MenuItem& menu = bar.submenu("快捷鍵");
+  const std::string configured = cfg.get_string("hotkey", "");
+  for (const HotkeyOption& option : HOTKEY_OPTIONS) {
+    std::string spec(option.spec);
+    bar.add(menu, bar.item(menu_mark(option.label, option.spec == configured),
+                           [this, spec](MenuItem&) { _set_hotkey(spec); }));
+  }
+  bar.add_separator(menu);
+  bar.add(menu, bar.item(CUSTOM_HOTKEY_TITLE, [this](MenuItem& item) { _custom_hotkey(item); }));
+  // Built once: this item keeps showing the hotkey the program started with.
+  if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + hotkey_display(configured)));
+  hotkey_menu_ = &menu;
+  return menu;
+}
+
+void OrlavoApp::_set_hotkey(const std::string& spec) {
+  const std::string previous = cfg.get_string("hotkey", "");
+  try {
+    // A failed save puts the old spec back: the record, the file, the
+    // binding and the marks all keep the hotkey that still works.
+    cfg.set_and_save("hotkey", spec);
+  } catch (const std::exception& error) {
+    log_line(std::string("Cannot save config.json: ") + error.what());
+    set_status("⚠️ 無法儲存設定，快捷鍵維持：" + hotkey_display(previous));
+    return;
+  }
+  binding.store(parse_hotkey(spec));
+  StatusBar& bar = desktop_.status_bar;
+  for (const HotkeyOption& option : HOTKEY_OPTIONS) {
+    // The item is known by the title it was created with, marked or not.
+    MenuItem* item = bar.find(hotkey_menu_, menu_mark(option.label, true));
+    if (!item) item = bar.find(hotkey_menu_, menu_mark(option.label, false));
+    if (item) bar.set_item_title(*item, menu_mark(option.label, option.spec == spec));
+  }
+  set_status("快捷鍵已改為：" + hotkey_display(spec));
+}
+
+void OrlavoApp::_custom_hotkey(MenuItem&) {
+  set_title(ICON_CAPTURE);
+  set_status(STATUS_CAPTURE_PREPARING);
+  desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_CAPTURING);
+  // Capture starts once the menu has closed, so the click that chose this
+  // item is never taken for the new hotkey. Every timer that fires switches
+  // capture on, even when choosing the item again started another one.
+  OneShotTimer(timing_.capture_delay, [this] { _activate_capture(); }).start();
+}
+
+void OrlavoApp::_activate_capture() {
+  _capturing_hotkey = true;
+  set_status(STATUS_CAPTURE_ON);
+}
+
+void OrlavoApp::_capture_press(const KeyIdentity& key) {
+  // Runs on the listener thread: nothing may escape and stop the listener.
+  try {
+    const CaptureStep step = capture_key(key);
+    switch (step.kind) {
+      case CaptureStep::Kind::cancel: _cancel_capture(); break;
+      case CaptureStep::Kind::finish: _finish_capture(step.spec); break;
+      case CaptureStep::Kind::refuse: set_status(capture_refused_text(step.spec)); break;
+      case CaptureStep::Kind::wait: break;
+    }
+  } catch (const std::exception& error) {
+    log_line(std::string("Hotkey capture failed: ") + error.what());
+  }
+}
+
+void OrlavoApp::_finish_capture(const std::string& spec) {
+  _capturing_hotkey = false;
+  // When the save fails, the status line says so and the old hotkey stays;
+  // capture has ended either way, so the capture texts go.
+  _set_hotkey(spec);
+  desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_AFTER_CAPTURE);
+  set_title(_model_ready ? ICON_READY : ICON_LOADING);
+}
+
+void OrlavoApp::_cancel_capture() {
+  _capturing_hotkey = false;
+  desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_AFTER_CAPTURE);
+  set_status("已取消，維持：" + hotkey_display(cfg.get_string("hotkey", "")));
+  set_title(_model_ready ? ICON_READY : ICON_LOADING);
+}
+
+}  // namespace orlavo
