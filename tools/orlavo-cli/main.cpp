@@ -21,6 +21,7 @@
 #include "text/regional_dict.h"
 #include "text/traditional.h"
 #include "text/user_dict.h"
+#include "tools/orlavo-cli/hotkey_command.h"
 #include "tools/orlavo-cli/sound_file.h"
 
 namespace orlavo::cli {
@@ -32,7 +33,8 @@ constexpr const char* USAGE =
     "  orlavo-cli correct [--cleanup] [--mode MODE] corrects the text on standard input\n"
     "                                              (MODE: typing, meeting or summary)\n"
     "  orlavo-cli process FILE                     the whole processing run, without inserting\n"
-    "  orlavo-cli condition IN OUT                 the conditioned signal as a 32-bit float WAV\n";
+    "  orlavo-cli condition IN OUT                 the conditioned signal as a 32-bit float WAV\n"
+    "  orlavo-cli hotkey SPEC                      the hotkey binding a spec makes, as JSON\n";
 
 // A mistake in how the program was called.
 struct UsageError : std::runtime_error {
@@ -121,11 +123,18 @@ int condition(const std::vector<std::string>& args) {
   return 0;
 }
 
+int hotkey(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw UsageError("hotkey takes one SPEC");
+  std::cout << describe_hotkey(args[0]).dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
 int run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "transcribe") return transcribe(args);
   if (command == "correct") return correct(args);
   if (command == "process") return process(args);
   if (command == "condition") return condition(args);
+  if (command == "hotkey") return hotkey(args);
   throw UsageError("unknown command " + command);
 }
 
