@@ -39,6 +39,7 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
 }
 
 void OrlavoApp::_set_hotkey(const std::string& spec) {
+  std::lock_guard lock(hotkey_change_mutex_);
   const std::string previous = cfg.get_string("hotkey", "");
   try {
     // A failed save puts the old spec back: the record, the file, the

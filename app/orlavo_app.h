@@ -164,6 +164,9 @@ class OrlavoApp {
   MenuItem* mode_menu_ = nullptr;
   // Hotkey menu and capture
   MenuItem* hotkey_menu_ = nullptr;
+  // A preset (main thread) and a captured key (listener thread) can arrive
+  // together: each change is saved, bound and marked whole, one after the other.
+  std::mutex hotkey_change_mutex_;
   // Dictionary menu
   Dictionary _dictionary_copy();
   // Applies `change` under the lock and saves when it reports a change; a

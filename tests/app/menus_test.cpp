@@ -93,9 +93,16 @@ class Session {
   // Chooses "自訂快捷鍵..." and waits until capture is on.
   void start_capture() {
     choose("快捷鍵", "自訂快捷鍵...");
-    for (int i = 0; i < 500 && !app->_capturing_hotkey; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(app->_capturing_hotkey) << "capture never began";
-    ASSERT_EQ(status(), CAPTURE_ON);
+    ASSERT_TRUE(wait_for_capture()) << "capture never began";
+  }
+
+  // Whether the capture timer has fired and finished its texts, within 5 s.
+  bool wait_for_capture() {
+    for (int i = 0; i < 500; ++i) {
+      if (app->_capturing_hotkey && status() == CAPTURE_ON) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::string saved(const std::string& key) {
@@ -351,9 +358,7 @@ TEST(HotkeyCapture, CommandShowsTheWaitingTextsAndCaptureBeginsAfterTheDelay) {
   s.fake.key_listener.press(NamedKey{Key::F9});  // matched, not captured
   EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), "right_option");
   EXPECT_EQ(s.status(), "⌨️ 準備中...請稍候") << "a press while waiting is not captured";
-  for (int i = 0; i < 500 && !s.app->_capturing_hotkey; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(s.app->_capturing_hotkey);
-  EXPECT_EQ(s.status(), CAPTURE_ON);
+  EXPECT_TRUE(s.wait_for_capture());
 }
 
 TEST(HotkeyCapture, EachKeyEndsCaptureOrKeepsItOn) {
