@@ -13,6 +13,7 @@
 
 #include "settings/api_key.h"
 #include "settings/atomic_file.h"
+#include "settings/child_process.h"
 #include "settings/config.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"
@@ -171,6 +172,43 @@ TEST_F(SecretsTest, KeyFileIsOwnerOnlyFromCreation) {
   watcher.join();
   EXPECT_GT(observed_files.load(), 0);
   EXPECT_EQ(widest_mode.load(), 0600u);
+}
+
+// Everything orlavo-cli prints, through failures of every kind, and every
+// file it leaves: the key is in none of them.
+TEST_F(SecretsTest, CliNeverPrintsTheKey) {
+  const fs::path sound = temp_home.home() / "speech.wav";
+  ChildOptions options;
+  options.limit = std::chrono::seconds(60);
+  ASSERT_TRUE(run_child({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", sound.string(), "synth", "1", "sine",
+                         "440", "vol", "0.3"},
+                        options)
+                  .succeeded());
+  const std::vector<std::vector<std::string>> commands = {
+      {"transcribe", sound.string()}, {"process", sound.string()}, {"correct", "--cleanup"}};
+  const std::vector<Answer> failures = {
+      Answer::json(401, R"({"error":{"message":"Invalid API Key"}})"), Answer::json(429, "{}"),
+      Answer::json(503, "{}"), Answer::redirect(307, "http://127.0.0.1:9/"), Answer::json(200, "garbage")};
+  int runs = 0;
+  for (const auto& failure : failures) {
+    for (const auto& command : commands) {
+      service.set_fallback(failure);
+      std::vector<std::string> argv{ORLAVO_CLI};
+      argv.insert(argv.end(), command.begin(), command.end());
+      ChildOptions cli;
+      cli.limit = std::chrono::seconds(60);
+      cli.input = "這是一段需要校對的文字\n";
+      const ChildResult result = run_child(argv, cli);
+      ++runs;
+      EXPECT_EQ(result.outcome, ChildResult::Outcome::exited) << result.error;
+      EXPECT_THAT(result.output, Not(HasSubstr(KEY))) << command[0];
+      EXPECT_THAT(result.errors, Not(HasSubstr(KEY))) << command[0];
+    }
+  }
+  EXPECT_EQ(runs, 15);
+  EXPECT_GE(service.request_count(), 15u);
+  EXPECT_THAT(files_holding(temp_home.home(), KEY), IsEmpty());
+  EXPECT_THAT(files_holding(temp_home.tmp(), KEY), IsEmpty());
 }
 
 }  // namespace
