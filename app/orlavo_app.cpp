@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app_log.h"
+#include "app/session_notice.h"
 #include "settings/atomic_file.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"
@@ -27,6 +28,10 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
       transcriber(cfg.get_string("model", "whisper-large-v3"), cfg.get_string("language", "zh"), timing),
       binding(parse_hotkey(cfg.get_string("hotkey", ""))) {
   set_title(ICON_LOADING);
+  if (const std::optional<SessionNotice> note = session_notice()) {
+    log_line(note->log);
+    _add_startup_notice(note->status);
+  }
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);

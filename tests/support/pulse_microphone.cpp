@@ -241,9 +241,9 @@ void PulseMicrophone::restore_environment() {
 PulseMicrophone::~PulseMicrophone() { shut_down(); }
 
 void PulseMicrophone::shut_down() {
-  stop_writing();
-  if (pipe_fd_ >= 0) ::close(pipe_fd_);
-  pipe_fd_ = -1;
+  // The server goes first: a source nobody records from stops reading its
+  // pipe, and the writer, blocked on the full pipe, only returns once the
+  // reading end is gone.
   if (server_ > 0) {
     ::kill(server_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -258,6 +258,9 @@ void PulseMicrophone::shut_down() {
     }
     server_ = -1;
   }
+  stop_writing();
+  if (pipe_fd_ >= 0) ::close(pipe_fd_);
+  pipe_fd_ = -1;
   restore_environment();
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);

@@ -1,0 +1,318 @@
+// One whole dictation on a real Linux desktop: the real orlavo program on a
+// private X server with a system tray (trayer), recording from a private
+// PulseAudio server whose microphone the test speaks into, uploading to a
+// local speech service, and pasting into a text window of our own that has
+// the keyboard focus. Started once with the right Alt key, once through the
+// tray menu.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+
+#include "settings/config.h"
+#include "settings/paths.h"
+#include "tests/app/child.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/local_service.h"
+#include "tests/support/pulse_microphone.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x_server.h"
+
+namespace orlavo {
+namespace {
+
+using testing::Child;
+using testing::eventually;
+using testing::Geometry;
+
+constexpr int kRate = 16000;
+const std::string kKey = "gsk_e2e_DO_NOT_LOG_7f3a9c1d5e";
+const std::string kEarlierClipboard = "剪貼簿原本的內容 (copied before dictating)";
+// What is spoken, and what the service hears: Simplified Chinese, with a word
+// of the shipped Taiwan dictionary (软件) and one of the user's (奥拉沃).
+const std::string kSpoken = "我们用这个软件录音，奥拉沃很好用。";
+const std::string kServiceAnswer = R"({"text":"  我们用这个软件录音，奥拉沃很好用。 "})";
+const std::string kAfterDictionaries = "我们用这个軟體录音，Orlavo很好用。";
+const std::string kTyped = "我們用這個軟體錄音，Orlavo很好用。";
+const std::string kReadyTitle = "\U0001F399\uFE0F";  // the microphone icon of a ready Orlavo
+
+std::string read_text(const std::filesystem::path& path) { return testing::read_file(path); }
+
+double peak_of(const std::vector<float>& samples) {
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  return peak;
+}
+
+double rms_of(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float s : samples) sum += double(s) * s;
+  return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+class DictationTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    try {
+      x_server_ = std::make_unique<testing::XServer>();
+    } catch (const std::exception& error) {
+      GTEST_SKIP() << "no X server for the end-to-end test: " << error.what();
+    }
+    use_display_ = std::make_unique<testing::UseDisplay>(*x_server_);
+    microphone_ = std::make_unique<testing::PulseMicrophone>(kRate);
+    if (!*microphone_) GTEST_SKIP() << "no PulseAudio server for the end-to-end test: " << microphone_->unavailable();
+
+    // The user's settings: no language-model cleanup, and a word of their own.
+    ordered_json config = DEFAULT_CONFIG();
+    config["smart_cleanup"] = false;
+    ensure_config_dir();
+    save_config(config);
+    testing::write_file(paths().DICT_FILE, R"({"奥拉沃": "Orlavo"})");
+    service_.script({testing::Answer::json(200, kServiceAnswer)});
+
+    speech_ = testing::synthesized_speech(kSpoken, kRate, temp_home.tmp());
+    ASSERT_GT(speech_.size(), size_t(kRate)) << "espeak-ng made no speech";
+    ASSERT_GE(peak_of(speech_), 0.02) << "the speech would not pass the silence gate";
+    ASSERT_GE(rms_of(speech_), 0.005) << "the speech would not pass the silence gate";
+
+    tray_ = std::make_unique<Child>("/usr/bin/trayer",
+                                    std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype",
+                                                             "request", "--height", "32", "--transparent", "false"},
+                                    std::vector<std::string>{});
+    ASSERT_TRUE(eventually([] { return !testing::visible_windows("panel").empty(); })) << "trayer did not come up";
+
+    typed_file_ = temp_home.tmp() / "typed.txt";
+    target_ = std::make_unique<Child>(TEXT_TARGET_EXECUTABLE, std::vector<std::string>{typed_file_.string()},
+                                      std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(wait_for_target_focus()) << "the text window did not get the keyboard focus";
+
+    // Text another application copied earlier; xclip serves it until
+    // something else takes the clipboard.
+    const auto earlier = temp_home.tmp() / "earlier.txt";
+    testing::write_file(earlier, kEarlierClipboard);
+    ASSERT_EQ(testing::run_quietly({"xclip", "-selection", "clipboard", "-i", earlier.string()}), 0);
+    ASSERT_EQ(clipboard(), kEarlierClipboard);
+  }
+
+  bool wait_for_target_focus() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline)
+      if (target_->read_line(1) == "focused") return true;
+    return false;
+  }
+
+  // The real program, as a user starts it, with the key either in the
+  // environment or in the key file.
+  void start_orlavo(bool key_in_environment) {
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "GROQ_BASE_URL=" + service_.base_address(),
+                                            "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE=x11"};
+    if (key_in_environment) environment.push_back("GROQ_API_KEY=" + kKey);
+    else testing::write_file(paths().GROQ_KEY_FILE, kKey + "\n");
+    orlavo_ = std::make_unique<Child>(ORLAVO_EXECUTABLE, std::vector<std::string>{}, environment);
+    ASSERT_TRUE(eventually([&] { return tray_icon().has_value(); }, 15)) << "no tray icon";
+  }
+
+  std::optional<Geometry> tray_icon() const {
+    std::vector<Geometry> windows = testing::visible_windows("orlavo");
+    std::erase_if(windows, [](const Geometry& g) { return g.width > 64 || g.height > 64; });
+    if (windows.size() != 1) return std::nullopt;
+    return windows.front();
+  }
+
+  // Opens the tray menu and chooses its first item, the record item.
+  void choose_record_item() {
+    const std::optional<Geometry> icon = tray_icon();
+    ASSERT_TRUE(icon);
+    testing::click(*icon, icon->width / 2, icon->height / 2);
+    std::vector<Geometry> menu;
+    ASSERT_TRUE(eventually([&] {
+      menu = testing::visible_windows("orlavo");
+      std::erase_if(menu, [](const Geometry& g) { return g.height < 200; });
+      return menu.size() == 1;
+    })) << "the menu did not open";
+    testing::click(menu[0], 40, 14);
+    ASSERT_TRUE(eventually([&] {
+      const std::vector<Geometry> windows = testing::visible_windows("orlavo");
+      return std::none_of(windows.begin(), windows.end(), [](const Geometry& g) { return g.height >= 200; });
+    })) << "the menu did not close";
+  }
+
+  std::string log() const { return read_text(paths().DEBUG_LOG); }
+
+  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+  std::string clipboard() const {
+    return testing::run_program({"xclip", "-selection", "clipboard", "-o"}, 5).out;
+  }
+
+  std::string typed() const { return read_text(typed_file_); }
+
+  // Asks for a recording until one starts: a request that arrives before the
+  // readiness check has ended only leaves a log line.
+  void start_recording(const std::function<void()>& ask) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const size_t calls_before = count_of("_start_rec called");
+      ask();
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(eventually([&] { return count_of("_start_rec called") > calls_before; }))
+          << "the request did not reach orlavo\n" << log();
+      if (eventually([&] { return log_has("Recording started"); }, last_start_was_ready() ? 10 : 0.5)) return;
+    }
+    FAIL() << "no recording started\n" << log();
+  }
+
+  bool last_start_was_ready() const {
+    const std::string all = log();
+    const size_t at = all.rfind("_start_rec called");
+    return at != std::string::npos && all.substr(at, all.find('\n', at) - at).ends_with("ready=True");
+  }
+
+  size_t count_of(const std::string& text) const {
+    const std::string all = log();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  // Speaks into the microphone, then lets the pipe and the sound server's
+  // buffers drain (the pipe alone holds a second) before the recording is
+  // stopped.
+  void speak() {
+    microphone_->speak(speech_);
+    microphone_->speak(std::vector<float>(kRate * 3 / 2, 0.0f));
+  }
+
+  // Whether the tray shows `status` on its status line. The icon's tooltip is
+  // the title and the status line; it is compared as pixels with the same
+  // text drawn as a tooltip by a Qt program of our own on the same display
+  // (same Qt, fonts and style), as no other reader of it exists.
+  ::testing::AssertionResult tray_tooltip_shows(const std::string& title, const std::string& status) {
+    const std::optional<Geometry> icon = tray_icon();
+    if (!icon) return ::testing::AssertionFailure() << "no tray icon";
+    testing::move_pointer(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    std::vector<Geometry> shown;
+    if (!eventually([&] {
+          shown = testing::visible_windows("orlavo");
+          std::erase_if(shown, [&](const Geometry& g) { return g.x == icon->x && g.y == icon->y; });
+          return shown.size() == 1;
+        }))
+      return ::testing::AssertionFailure() << "no tooltip over the tray icon";
+    const std::string seen = testing::grab_pixels(x_server_->display(), shown[0]);
+
+    Child reference(TEXT_TARGET_EXECUTABLE, {"--tooltip", title + "\n" + status}, {"QT_QPA_PLATFORM=xcb"});
+    if (reference.read_line(10) != "shown") return ::testing::AssertionFailure() << "no reference tooltip";
+    std::vector<Geometry> drawn;
+    eventually([&] {
+      drawn = testing::visible_windows("e2e_text_target");
+      std::erase_if(drawn, [&](const Geometry& g) { return g.width != shown[0].width || g.height != shown[0].height; });
+      return !drawn.empty();
+    });
+    if (drawn.empty())
+      return ::testing::AssertionFailure() << "the tooltip (" << shown[0].width << "x" << shown[0].height
+                                           << ") does not have the size of \"" << title << "\\n" << status << "\"";
+    if (testing::grab_pixels(x_server_->display(), drawn[0]) != seen)
+      return ::testing::AssertionFailure() << "the tooltip does not show \"" << title << "\\n" << status << "\"";
+    return ::testing::AssertionSuccess();
+  }
+
+  // What every dictation must have done once it was stopped.
+  void expect_dictation_delivered() {
+    EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
+        << "the window received \"" << typed() << "\"\n" << log();
+    ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
+        << "the clipboard holds \"" << clipboard() << "\"";
+
+    const std::string text = log();
+    EXPECT_EQ(testing::lines_in_order(text, {
+                  "[{time}] _start_rec called. recording=False, processing=False, ready=True",
+                  "[{time}] Recording started (max 5min)",
+                  "[{time}] _stop_rec called. recording=True",
+                  "[{time}] Recording duration: {number}s",
+                  "--- {time} ---",
+                  "Audio samples: {number}, amp: {number}",
+                  "Transcribe result: [" + kSpoken + "]",
+                  "Check condition: text='" + kSpoken + "', startswith_bracket=False",
+                  "After apply_dict: [" + kAfterDictionaries + "]",
+                  "Calling paste_text with: [" + kTyped + "]",
+                  "Paste: CGEvent OK (len=" + std::to_string(testing::code_points(kTyped)) +
+                      ", clipboard restored=True)",
+              }),
+              "")
+        << text;
+    EXPECT_EQ(text.find("After clean_transcript"), std::string::npos) << "the cleanup is switched off";
+    EXPECT_EQ(text.find(kKey), std::string::npos) << "the key must never reach the log";
+    expect_upload_of_recording(text);
+    EXPECT_TRUE(tray_tooltip_shows(kReadyTitle, "上次：" + kTyped));
+  }
+
+  // One request, carrying the recording as Ogg Opus of the length recorded.
+  void expect_upload_of_recording(const std::string& text) {
+    const auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/openai/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kKey);
+    const testing::FormField* file = requests[0].field("file");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->file_name, "audio.ogg");
+    EXPECT_EQ(file->content_type, "audio/ogg");
+
+    const auto upload = temp_home.tmp() / "uploaded.ogg";
+    testing::write_file(upload, file->content);
+    EXPECT_EQ(testing::codec_and_container(upload), "opus/ogg");
+    const std::vector<float> decoded = testing::decoded_samples(upload, kRate);
+
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(text, count, std::regex(R"(Audio samples: (\d+),)")));
+    const long recorded = std::stol(count[1]);
+    EXPECT_GE(recorded, long(speech_.size())) << "the recording is shorter than the speech";
+    EXPECT_NEAR(double(decoded.size()), double(recorded), 0.02 * kRate)
+        << "decoded " << decoded.size() << " samples of " << recorded << " recorded";
+    EXPECT_GE(peak_of(decoded), 0.02) << "the upload is silent";
+  }
+
+  std::unique_ptr<testing::XServer> x_server_;
+  std::unique_ptr<testing::UseDisplay> use_display_;
+  std::unique_ptr<testing::PulseMicrophone> microphone_;
+  testing::LocalService service_;
+  std::vector<float> speech_;
+  std::filesystem::path typed_file_;
+  std::unique_ptr<Child> tray_, target_, orlavo_;
+};
+
+TEST_F(DictationTest, RightAltRecordsAndTheTraditionalTextIsPastedIntoTheFocusedWindow) {
+  start_orlavo(/*key_in_environment=*/true);
+  testing::XKeyboard keyboard;
+  const unsigned right_alt = keyboard.keycode(XK_Alt_R);
+  ASSERT_EQ(right_alt, 108u) << "Xvfb's keymap has moved right Alt";
+
+  start_recording([&] { keyboard.tap(right_alt); });
+  ASSERT_FALSE(HasFatalFailure());
+  speak();
+  keyboard.tap(right_alt);
+  ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
+
+  expect_dictation_delivered();
+}
+
+TEST_F(DictationTest, TheRecordItemOfTheTrayMenuStartsAndStopsADictation) {
+  start_orlavo(/*key_in_environment=*/false);
+
+  start_recording([&] { choose_record_item(); });
+  ASSERT_FALSE(HasFatalFailure());
+  speak();
+  choose_record_item();
+  ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
+
+  expect_dictation_delivered();
+}
+
+}  // namespace
+}  // namespace orlavo

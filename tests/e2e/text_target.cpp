@@ -1,0 +1,69 @@
+// A small text-entry window that end-to-end tests focus and dictate into.
+//
+//   e2e_text_target <output file>
+//   e2e_text_target --tooltip <text>
+//
+// After every change the whole text of the field is written to the output
+// file (replaced atomically, so a reader never sees half a text). A line on
+// standard output reports the keyboard focus: "focused" when the window
+// gets it, "unfocused" when it loses it.
+//
+// With --tooltip it only shows the text as a tooltip, as any Qt program
+// would, and prints "shown": a reference picture for tooltips of other Qt
+// programs on the same display.
+#include <QApplication>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace {
+
+void write_whole(const QString& path, const QString& text) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(text.toUtf8());
+  file.commit();
+}
+
+void report(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+int show_tooltip(QApplication& application, const QString& text) {
+  QTimer::singleShot(0, [&] {
+    QToolTip::showText(QPoint(40, 300), text, nullptr, QRect(), 600000);
+    report("shown");
+  });
+  return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc == 3 && QString(argv[1]) == "--tooltip") return show_tooltip(application, QString::fromUtf8(argv[2]));
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: e2e_text_target <output file>\n");
+    return 2;
+  }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  write_whole(output, "");
+
+  QPlainTextEdit field;
+  field.setWindowTitle("Orlavo e2e target");
+  field.resize(420, 160);
+  field.move(40, 120);  // clear of a tray at the top edge
+  QObject::connect(&field, &QPlainTextEdit::textChanged, [&] { write_whole(output, field.toPlainText()); });
+  QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
+    report(window && window == field.windowHandle() ? "focused" : "unfocused");
+  });
+  field.show();
+  field.activateWindow();  // without a window manager Qt sets the X input focus itself
+  return application.exec();
+}
