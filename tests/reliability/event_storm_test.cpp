@@ -20,6 +20,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/speech/transcriber_support.h"
 #include "tests/support/local_service.h"
 #include "tests/support/scripted_audio_input.h"
@@ -34,21 +35,13 @@ using orlavo::testing::LocalService;
 using orlavo::testing::ScopedEnv;
 using orlavo::testing::ScriptedAudioInput;
 using namespace std::chrono_literals;
+using orlavo::testing::eventually;
 
 constexpr int STEPS_PER_THREAD = 25;
 
 int storm_rounds() {
   const char* value = std::getenv("ORLAVO_STORM_ROUNDS");
   return value ? std::max(1, std::atoi(value)) : 30;
-}
-
-bool eventually(const std::function<bool()>& condition, Seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // The keys the listener thread presses: the presets' triggers and

@@ -1,11 +1,13 @@
 #pragma once
-// Shared by the reliability tests: the hostile service's timing and a clock.
+// Shared by the reliability tests: the hostile service's timing, waiting and measuring.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "settings/timing.h"
 
@@ -44,6 +46,16 @@ inline Seconds drip_interval() {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Polls until `condition` holds or `limit` has passed; whether it held.
+inline bool eventually(const std::function<bool()>& condition, Seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // The process's peak resident size so far, in MiB.

@@ -13,7 +13,7 @@
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
-#include "tests/reliability/hostile_support.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/speech/transcriber_support.h"
 #include "tests/support/local_service.h"
 #include "tests/support/scripted_audio_input.h"
@@ -28,18 +28,10 @@ using orlavo::testing::LocalService;
 using orlavo::testing::ScopedEnv;
 using orlavo::testing::ScriptedAudioInput;
 using namespace std::chrono_literals;
+using orlavo::testing::eventually;
 
 constexpr const char* KEY = "gsk_run_level_Vb51secretvalue";
 constexpr const char* STATUS_TIMED_OUT = "狀態：辨識逾時，請重試";
-
-bool eventually(const std::function<bool()>& condition, Seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 Answer transcript(const std::string& text) { return Answer::json(200, ordered_json{{"text", text}}.dump()); }
 

@@ -18,7 +18,7 @@
 #include "settings/debug_log.h"
 #include "settings/paths.h"
 #include "speech/transcriber.h"
-#include "tests/reliability/hostile_support.h"
+#include "tests/reliability/reliability_support.h"
 #include "tests/speech/transcriber_support.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_home.h"
