@@ -1,6 +1,7 @@
 #pragma once
 // What the start-up says about the kind of desktop session: under Wayland the
-// X11 key listener only hears keys typed into X11 (XWayland) applications.
+// X11 key listener only hears keys typed into X11 (XWayland) applications,
+// and XTest keystrokes only reach those too.
 #include <optional>
 #include <string>
 
