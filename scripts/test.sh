@@ -6,3 +6,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh"
 ctest --test-dir "${ORLAVO_BUILD_DIR:-build}" --output-on-failure -j2
+
+# The dictation flow once more under ThreadSanitizer, in a build of its own
+# that makes only the flow tests and what they link.
+tsan_dir=${ORLAVO_TSAN_BUILD_DIR:-build-tsan}
+if [[ ! -f "$tsan_dir/build.ninja" ]]; then
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAVO_TSAN=ON -DORLAVO_BUILD_BENCH=OFF
+fi
+cmake --build "$tsan_dir" --target flow_tests event_storm_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/support/tsan.supp ${TSAN_OPTIONS:-}" \
+  ctest --test-dir "$tsan_dir" --output-on-failure -j2 -R '^(FlowTest|HallucinationScreen|LastResultStatus|EventStormTest)\.'

@@ -19,6 +19,7 @@
 #include "text/regional_dict.h"
 #include "tests/speech/transcriber_support.h"
 #include "tests/support/local_service.h"
+#include "tests/support/pulse_microphone.h"
 #include "tests/support/scripted_audio_input.h"
 #include "tests/support/temp_home.h"
 
@@ -154,6 +155,28 @@ class FlowTest : public orlavo::testing::TempHomeTest {
                    fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
   std::unique_ptr<OrlavoApp> app_;
 };
+
+// First in the file: the private PulseAudio server has to be set up before
+// the process makes its first PortAudio call (a start cue is one).
+TEST_F(FlowTest, DictationThroughTheRealMicrophone) {
+  orlavo::testing::PulseMicrophone pulse(16000);
+  if (!pulse) GTEST_SKIP() << "PulseAudio cannot run here: " << pulse.unavailable();
+  microphone_ = nullptr;  // the default input device through PortAudio
+  write_config(R"({"smart_cleanup": false})");
+  start();
+  service_.script({transcript("麥克風那頭說的話")});
+  click_record();
+  ASSERT_TRUE(app_->_recording);
+  pulse.speak(speech(1.0));
+  click_record();
+  wait_until_idle();
+
+  EXPECT_THAT(pasted(), ElementsAre("麥克風那頭說的話")) << pulse.server_log();
+  std::smatch counted;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, counted, std::regex("Audio samples: (\\d+), amp: 0\\.(2[89]|30)\\d\\d\n"))) << text;
+  EXPECT_GE(std::stoi(counted[1].str()), 14400) << "most of the second spoken";
+}
 
 TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
   write_config(R"({"smart_cleanup": false})");
@@ -426,16 +449,17 @@ TEST_F(FlowTest, WatchdogResetsALongRunWhichStillPastesWhenItEnds) {
 TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   write_config(R"({"smart_cleanup": false})");
   Timing timing = fast_timing();
-  timing.watchdog = 2s;
+  timing.watchdog = 4s;  // room for run A on a loaded machine
   start(timing);
-  service_.script({transcript("第一段很快結束"), transcript("第二段要等比較久", 3s)});
+  service_.script({transcript("第一段很快結束"), transcript("第二段要等比較久", 4.5s)});
 
   const auto handoff_a = std::chrono::steady_clock::now();
   record(speech());
+  ASSERT_TRUE(eventually([&] { return pasted().size() == 1 && status() == "上次：第一段很快結束"; })) << log();
   wait_until_idle();  // A has ended
-  ASSERT_EQ(pasted().size(), 1u);
-  record(speech());  // B is handed off before A's watchdog fires
-  ASSERT_LT(std::chrono::steady_clock::now() - handoff_a, 2s) << "the machine is too slow for this timeline";
+  record(speech());   // B is handed off before A's watchdog fires
+  ASSERT_LT(std::chrono::steady_clock::now() - handoff_a, timing.watchdog)
+      << "the machine is too slow for this timeline";
   ASSERT_TRUE(app_->_processing);
 
   ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
@@ -445,7 +469,9 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   ASSERT_TRUE(eventually([&] { return pasted().size() == 2; }));
   EXPECT_EQ(pasted()[1], "第二段要等比較久");
   EXPECT_TRUE(eventually([&] { return status() == "上次：第二段要等比較久"; }));
-  std::this_thread::sleep_for(0.5s);  // B's own watchdog has found the flag clear by now
+  // B's own watchdog woke before B's answer came and found the flag clear;
+  // destroying the application waits for the cue threads.
+  app_.reset();
   EXPECT_EQ(cues(), 3u) << "two end cues and one watchdog cue";
 }
 
