@@ -102,12 +102,20 @@ void OrlavoApp::_start_kb() {
     listener.start([this](const KeyIdentity& key) { _kp(key); },
                    [this](const KeyIdentity& key) { _kr(key); });
     kb_listener = &listener;
+  } catch (const KeyListenerRefused& refused) {
+    // The system withheld a permission: the hint names the setting to open.
+    _report_key_listener_failure(refused.what(), refused.user_hint());
   } catch (const std::exception& error) {
-    // The record item still works; the user learns why the hotkey doesn't.
-    log_line(std::string("Cannot start the key listener: ") + error.what());
-    _add_startup_notice(HOTKEY_UNAVAILABLE);
-    set_status(startup_notice_.get());
+    _report_key_listener_failure(error.what(), HOTKEY_UNAVAILABLE);
   }
+}
+
+// The record item still works; the user learns why the hotkey doesn't. The
+// notice also replaces the ready text if the readiness check ends later.
+void OrlavoApp::_report_key_listener_failure(const std::string& reason, const std::string& notice) {
+  log_line("Cannot start the key listener: " + reason);
+  _add_startup_notice(notice);
+  set_status(startup_notice_.get());
 }
 
 void OrlavoApp::set_title(const std::string& title) { desktop_.status_bar.set_title(title); }

@@ -147,6 +147,7 @@ class OrlavoApp {
  private:
   ordered_json _load_config_or_defaults();
   Dictionary _load_dict_reporting();
+  void _report_key_listener_failure(const std::string& reason, const std::string& notice);
   void _add_startup_notice(const std::string& text);
   void _build_menu();
   MenuItem& _build_mode_menu();

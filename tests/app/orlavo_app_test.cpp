@@ -123,6 +123,33 @@ TEST_F(OrlavoAppTest, UnreadableKeyFileIsLoggedWithoutItsContent) {
   EXPECT_NE(log().find("Cannot read the API key file"), std::string::npos) << log();
 }
 
+TEST_F(OrlavoAppTest, KeyListenerThatCannotStartIsExplainedAndOutlastsTheReadyText) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string notice;
+  } cases[] = {
+      {"refused permission",
+       std::make_exception_ptr(KeyListenerRefused("event tap refused", "⚠️ 請在輸入監控中允許 Orlavo")),
+       "⚠️ 請在輸入監控中允許 Orlavo"},
+      {"other failure", std::make_exception_ptr(std::runtime_error("no display")),
+       "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHome home;
+    use_environment_key("gsk_0123456789abcdef");
+    fake::FakeDesktop fake;
+    fake.key_listener.fail_start(c.error);
+    Desktop desktop = fake.desktop();
+    OrlavoApp app(desktop);
+    ASSERT_TRUE(fake.status_bar.wait_for_title([](const std::string& t) { return t == ICON_READY; }, 5.0));
+    EXPECT_EQ(fake.status_bar.item_title(*app.status_item), c.notice);
+    EXPECT_EQ(app.kb_listener, nullptr);
+    EXPECT_NE(read_file(paths().DEBUG_LOG).find("Cannot start the key listener"), std::string::npos);
+  }
+}
+
 TEST_F(OrlavoAppTest, UnusableConfigRunsOnDefaultsKeepsACopyAndSaysSo) {
   struct Case {
     const char* name;
