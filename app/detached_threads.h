@@ -31,12 +31,15 @@ class DetachedThreads {
       std::lock_guard lock(state->mutex);
       ++state->running;
     }
-    std::thread([state, work = std::move(work)] {
-      work();
-      std::lock_guard lock(state->mutex);
-      --state->running;
-      state->changed.notify_all();
-    }).detach();
+    try {
+      std::thread([state, work = std::move(work)] {
+        work();
+        finished(*state);
+      }).detach();
+    } catch (...) {
+      finished(*state);  // no thread: nothing to wait for
+      throw;
+    }
   }
 
   // A sleep of one of these threads. False when it was cut short because the
@@ -61,6 +64,12 @@ class DetachedThreads {
     int running = 0;
     bool ending = false;
   };
+  static void finished(State& state) {
+    std::lock_guard lock(state.mutex);
+    --state.running;
+    state.changed.notify_all();
+  }
+
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
