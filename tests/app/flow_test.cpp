@@ -449,25 +449,31 @@ TEST_F(FlowTest, WatchdogResetsALongRunWhichStillPastesWhenItEnds) {
 TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   write_config(R"({"smart_cleanup": false})");
   Timing timing = fast_timing();
-  timing.watchdog = 4s;  // room for run A on a loaded machine
+  timing.watchdog = 3s;
   start(timing);
-  service_.script({transcript("第一段很快結束"), transcript("第二段要等比較久", 4.5s)});
+  service_.script({transcript("第二段要等比較久", 4s)});
 
+  // Run A ends at once, whatever the machine's speed: its WAV file cannot
+  // be written (a regular file where the temporary directory belongs).
+  const fs::path blocked = temp_home.tmp() / "not-a-directory";
+  write_file(blocked, "");
   const auto handoff_a = std::chrono::steady_clock::now();
-  record(speech());
-  ASSERT_TRUE(eventually([&] { return pasted().size() == 1 && status() == "上次：第一段很快結束"; })) << log();
-  wait_until_idle();  // A has ended
-  record(speech());   // B is handed off before A's watchdog fires
+  {
+    ScopedEnv tmpdir("TMPDIR", blocked.string());
+    dictate(speech());
+  }
+  ASSERT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - "));
+  record(speech());  // B is handed off before A's watchdog fires
   ASSERT_LT(std::chrono::steady_clock::now() - handoff_a, timing.watchdog)
       << "the machine is too slow for this timeline";
   ASSERT_TRUE(app_->_processing);
 
   ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
   EXPECT_FALSE(app_->_processing) << "A's watchdog cleared the flag B's run holds";
-  EXPECT_EQ(pasted().size(), 1u) << "B's run goes on";
+  EXPECT_THAT(pasted(), IsEmpty()) << "B's run goes on";
 
-  ASSERT_TRUE(eventually([&] { return pasted().size() == 2; }));
-  EXPECT_EQ(pasted()[1], "第二段要等比較久");
+  ASSERT_TRUE(eventually([&] { return pasted().size() == 1; }));
+  EXPECT_EQ(pasted()[0], "第二段要等比較久");
   EXPECT_TRUE(eventually([&] { return status() == "上次：第二段要等比較久"; }));
   // B's own watchdog woke before B's answer came and found the flag clear;
   // destroying the application waits for the cue threads.
