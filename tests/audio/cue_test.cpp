@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <numbers>
 
@@ -85,6 +88,10 @@ TEST(CuePlaybackTest, CuesPlayThroughTheSoundServer) {
 
   CanberraSystemSound sound;
   EXPECT_EQ(sound.play_event("Tink"), 0) << pulse.server_log();
+  // The cue stream stays open after playing. Let the short cue run out before
+  // the fixture takes its sound server away, so ALSA's pulse plugin is not
+  // left polling a dead connection while the process tears down.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 TEST(CuePlaybackTest, CuesWithoutASoundServerAreSilentAndHarmless) {
