@@ -5,10 +5,7 @@
 namespace orlavo {
 
 void log_line(std::string_view text) noexcept {
-  try {
-    append_debug_log(stamped(text) + "\n");
-  } catch (...) {
-  }
+  append_debug_log(stamped(text) + "\n");
 }
 
 }  // namespace orlavo

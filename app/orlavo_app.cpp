@@ -64,11 +64,7 @@ ordered_json OrlavoApp::_load_config_or_defaults() {
 Dictionary OrlavoApp::_load_dict_reporting() {
   LoadedDict loaded = load_dict();
   if (loaded.has_problem()) {
-    try {
-      append_debug_log(loaded.log);
-    } catch (const std::exception&) {
-      // The status line still tells the user.
-    }
+    append_debug_log(loaded.log);
     _add_startup_notice(loaded.status);
   }
   return std::move(loaded.dictionary);

@@ -29,14 +29,6 @@ namespace {
 constexpr std::size_t SHOWN_LIMIT = 60;   // code points of the result on the status line
 constexpr std::size_t REASON_LIMIT = 40;  // code points of a failure's message
 
-// The first log texts of a run are a courtesy: the run goes on without them.
-void log_quietly(const std::string& text) noexcept {
-  try {
-    append_debug_log(text);
-  } catch (...) {
-  }
-}
-
 std::string fixed4(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", value);
@@ -98,8 +90,8 @@ std::string apply_dictionaries(std::string_view text, const Dictionary& user_dic
 }
 
 void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink) {
-  log_quietly("\n--- " + log_time() + " ---\n");
-  log_quietly("Audio samples: " + std::to_string(samples.size()) + ", amp: " + fixed4(peak_of(samples)) + "\n");
+  append_debug_log("\n--- " + log_time() + " ---\n");
+  append_debug_log("Audio samples: " + std::to_string(samples.size()) + ", amp: " + fixed4(peak_of(samples)) + "\n");
 
   // Named in the failure report: where the run was when it failed.
   const char* stage = "transcribe";
@@ -151,11 +143,11 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
     sink.show_status(last_result_status(text));
   } catch (const std::exception& error) {
     const std::string message = error.what();
-    log_quietly("ERROR: " + demangled(typeid(error).name()) + ": " + message + "\n  in stage: " + stage + "\n");
+    append_debug_log("ERROR: " + demangled(typeid(error).name()) + ": " + message + "\n  in stage: " + stage + "\n");
     show_quietly(sink, STATUS_RUN_FAILED + first_code_points(message, REASON_LIMIT));
   } catch (...) {
-    log_quietly(stamped("CRITICAL ERROR in _process: " + current_exception_kind() +
-                        ": (no message; in stage: " + stage + ")\n"));
+    append_debug_log(stamped("CRITICAL ERROR in _process: " + current_exception_kind() +
+                             ": (no message; in stage: " + stage + ")\n"));
     show_quietly(sink, STATUS_RUN_ABORTED);
   }
 }

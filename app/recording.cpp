@@ -31,15 +31,6 @@ constexpr double START_CUE_HZ = 520.0;
 
 using Clock = std::chrono::steady_clock;
 
-// The controller's log texts never stand in the way of a recording: one that
-// has started can always be stopped, whatever the state of the data directory.
-void log_text(const std::string& text) noexcept {
-  try {
-    append_debug_log(text);
-  } catch (...) {
-  }
-}
-
 const char* flag(bool value) { return value ? "True" : "False"; }
 
 std::string fixed(double value, int decimals) {
@@ -74,7 +65,7 @@ void OrlavoApp::toggle_record(MenuItem&) {
 }
 
 void OrlavoApp::_start_rec() {
-  log_text("\n" + stamped("_start_rec called. recording=" + std::string(flag(_recording)) +
+  append_debug_log("\n" + stamped("_start_rec called. recording=" + std::string(flag(_recording)) +
                           ", processing=" + flag(_processing) + ", ready=" + flag(_model_ready) + "\n"));
   if (_recording) return;
   if (_processing.exchange(false)) set_title(ICON_READY);  // only the record item gets here
@@ -94,7 +85,7 @@ void OrlavoApp::_start_rec() {
   } catch (const std::exception& error) {
     // Stays in the recording state, so the next stop request (which finds
     // no samples) brings the controller back to idle.
-    log_text(stamped(std::string("recorder.start() error: ") + error.what() + "\n"));
+    append_debug_log(stamped(std::string("recorder.start() error: ") + error.what() + "\n"));
     set_status(STATUS_NO_MICROPHONE + std::string(error.what()));
     return;
   }
@@ -106,7 +97,7 @@ void OrlavoApp::_start_rec() {
   }
   timer->start();
   background_.start([this] { _update_title(); });
-  log_text(stamped("Recording started (max 5min)\n"));
+  append_debug_log(stamped("Recording started (max 5min)\n"));
 }
 
 void OrlavoApp::_update_title() {
@@ -132,13 +123,13 @@ void OrlavoApp::_update_title() {
 
 void OrlavoApp::_auto_stop() {
   if (!_recording) return;
-  log_text(stamped("Auto-stop: reached 5 min limit\n"));
+  append_debug_log(stamped("Auto-stop: reached 5 min limit\n"));
   _stop_rec();
   set_status(STATUS_AUTO_STOPPED);
 }
 
 void OrlavoApp::_stop_rec() {
-  log_text(stamped("_stop_rec called. recording=" + std::string(flag(_recording)) + "\n"));
+  append_debug_log(stamped("_stop_rec called. recording=" + std::string(flag(_recording)) + "\n"));
   std::optional<std::vector<float>> samples;
   {
     std::lock_guard recorder_lock(recorder_mutex_);
@@ -153,12 +144,12 @@ void OrlavoApp::_stop_rec() {
     if (timer) timer->cancel();
     if (started) {
       const double duration = std::chrono::duration<double>(Clock::now() - *started).count();
-      log_text(stamped("Recording duration: " + fixed(duration, 1) + "s\n"));
+      append_debug_log(stamped("Recording duration: " + fixed(duration, 1) + "s\n"));
     }
     try {
       samples = recorder.stop();
     } catch (const std::exception& error) {
-      log_text(stamped(std::string("recorder.stop() error: ") + error.what() + "\n"));
+      append_debug_log(stamped(std::string("recorder.stop() error: ") + error.what() + "\n"));
       set_title(ICON_READY);
       desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_START);
       return;
@@ -170,13 +161,13 @@ void OrlavoApp::_stop_rec() {
   const double sample_rate = static_cast<double>(cfg.get_int("sample_rate", 16000));
   if (!samples || static_cast<double>(samples->size()) < sample_rate * timing_.minimum_recording_s) {
     set_title(ICON_READY);
-    log_text(stamped("Audio too short or None\n"));
+    append_debug_log(stamped("Audio too short or None\n"));
     return;
   }
   const Loudness loudness = loudness_of(*samples);
   if (loudness.peak < SILENCE_PEAK || loudness.rms < SILENCE_RMS) {
     set_title(ICON_READY);
-    log_text(stamped("Audio too quiet (amp=" + fixed(loudness.peak, 4) + ", rms=" + fixed(loudness.rms, 4) +
+    append_debug_log(stamped("Audio too quiet (amp=" + fixed(loudness.peak, 4) + ", rms=" + fixed(loudness.rms, 4) +
                      "), skipping to prevent hallucination\n"));
     set_status(STATUS_NO_SPEECH);
     return;
@@ -195,7 +186,7 @@ void OrlavoApp::_timeout_reset() {
   if (!_processing.exchange(false)) return;
   set_title(ICON_READY);
   set_status(STATUS_TIMED_OUT);
-  log_text(stamped("TIMEOUT: processing forcibly reset after 20s\n"));
+  append_debug_log(stamped("TIMEOUT: processing forcibly reset after 20s\n"));
   try {
     background_.start([this] { play_beep_system(desktop_.system_sound); });
   } catch (...) {

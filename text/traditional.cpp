@@ -19,12 +19,8 @@ const ChineseConverter::Loaded& ChineseConverter::loaded() const {
     try {
       loaded_->converter = std::make_unique<opencc::SimpleConverter>(config_);
     } catch (const std::exception& e) {
-      try {
-        append_debug_log(stamped("OpenCC " + config_ + " could not be loaded, text stays unconverted: " +
-                                 e.what() + "\n"));
-      } catch (...) {
-        // The log is a courtesy here; the text still passes unchanged.
-      }
+      append_debug_log(stamped("OpenCC " + config_ + " could not be loaded, text stays unconverted: " +
+                               e.what() + "\n"));
     }
   });
   return *loaded_;

@@ -421,8 +421,8 @@ TEST_F(FlowTest, AFailingLogNeverKeepsARecordingFromBeingStopped) {
 
   EXPECT_FALSE(app_->_recording);
   wait_until_idle();
-  // The run's own log texts are part of its work: it reports their failure.
-  EXPECT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - "));
+  EXPECT_EQ(status(), "上次：紀錄寫不進去也要能停") << "the dictation still ends normally";
+  EXPECT_THAT(pasted(), ::testing::ElementsAre("紀錄寫不進去也要能停"));
   EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
 }
 

@@ -118,16 +118,16 @@ TEST_F(PasteTest, AFailedRestoreIsOnlyLoggedSoTheTextIsNeverInsertedTwice) {
   EXPECT_EQ(log(), "Paste ERROR: pasteboard write_item failed\n");
 }
 
-TEST_F(PasteTest, AnErrorLineThatCannotBeWrittenReachesTheCaller) {
+TEST_F(PasteTest, ALogThatCannotBeWrittenChangesNothing) {
   std::filesystem::create_directory(paths().DEBUG_LOG);  // the log cannot be appended to
   fake.pasteboard.fail_on("items");
-  EXPECT_THROW(paste("x"), std::exception);
-  EXPECT_TRUE(fake.clipboard_command.copied().empty()) << "no fallback once the error line failed";
+  EXPECT_NO_THROW(paste("x"));
+  EXPECT_EQ(fake.clipboard_command.copied(), std::vector<std::string>{"x"}) << "the fallback still runs";
 
   fake.pasteboard.fail_on("");
   fake.pasteboard.set_content({{{"a", "1"}}});
-  EXPECT_THROW(paste("y"), std::exception);
-  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"y"}) << "inserted exactly once";
+  EXPECT_NO_THROW(paste("y"));
+  EXPECT_EQ(fake.paste_keystroke.pasted(), (std::vector<std::string>{"x", "y"})) << "each inserted exactly once";
   EXPECT_EQ(fake.pasteboard.content(), (std::vector<PasteboardItem>{{{"a", "1"}}})) << "and restored";
 }
 

@@ -153,33 +153,21 @@ TEST_F(RunLevelTest, DrippingChatServiceStillPastesTheTranscript) {
   EXPECT_TRUE(eventually([&] { return idle(); }, 5s));
 }
 
-// debug.log cannot be written (a directory stands in its place): recordings
-// still stop, the run still ends with the title at idle, and the user is told.
-TEST_F(RunLevelTest, UnwritableDebugLogNeverStopsARecordingOrLeavesTheRunHanging) {
+// debug.log cannot be written (a directory stands in its place), not even the
+// retry's log line: the recording still stops, the text still arrives, the
+// run ends at idle and leaves no temporary file.
+TEST_F(RunLevelTest, UnwritableDebugLogNeverCostsTheDictation) {
   start(false);
   fs::create_directories(paths().DEBUG_LOG);
   service_.script({Answer::json(429, "{}"), transcript("記錄檔寫不進去也要貼上")});
   dictate();
   EXPECT_FALSE(app_->_recording);
   EXPECT_EQ(fake_.status_bar.item_title(*app_->record_item), "按快捷鍵開始錄音");
-  ASSERT_TRUE(eventually([&] { return idle() && status() != "狀態：辨識中..."; }, 10s)) << status();
-  EXPECT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - ")) << "a lost dictation is reported";
-  ASSERT_TRUE(app_->wait_for_background_threads(5s));
-  EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
-}
-
-// The stronger guarantee: the text itself still arrives. Today the run's
-// log appends (and the transcriber's retry log) throw, so the dictation is
-// lost with "狀態：辨識失敗 - cannot open debug.log..."; enable this once they
-// no longer can.
-TEST_F(RunLevelTest, DISABLED_UnwritableDebugLogStillPastesTheDictation) {
-  start(false);
-  fs::create_directories(paths().DEBUG_LOG);
-  service_.script({Answer::json(429, "{}"), transcript("記錄檔寫不進去也要貼上")});
-  dictate();
   ASSERT_TRUE(eventually([&] { return idle() && !pasted().empty(); }, 10s)) << status();
   EXPECT_THAT(pasted(), ::testing::ElementsAre("記錄檔寫不進去也要貼上"));
-  EXPECT_EQ(status(), "上次：記錄檔寫不進去也要貼上");
+  EXPECT_TRUE(eventually([&] { return status() == "上次：記錄檔寫不進去也要貼上"; }, 5s)) << status();
+  ASSERT_TRUE(app_->wait_for_background_threads(5s));
+  EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace {
 class DebugLogTest : public testing::TempHomeTest {};
 
 TEST_F(DebugLogTest, AppendsTextsWholeAndNeverCreatesTheDirectory) {
-  EXPECT_ANY_THROW(append_debug_log("no directory yet\n"));
+  EXPECT_FALSE(append_debug_log("no directory yet\n"));
   EXPECT_FALSE(std::filesystem::exists(temp_home.data_dir()));
   ensure_config_dir();
-  append_debug_log("first\n");
-  append_debug_log("\nsecond, after an empty line\n");
+  EXPECT_TRUE(append_debug_log("first\n"));
+  EXPECT_TRUE(append_debug_log("\nsecond, after an empty line\n"));
   EXPECT_EQ(testing::read_file(paths().DEBUG_LOG), "first\n\nsecond, after an empty line\n");
 }
 
