@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "speech/condition_audio.h"
+#include "speech/wide_vectors.h"
 
 namespace orlavo {
 namespace {
@@ -166,6 +167,63 @@ void run_cascade(std::span<const float> in, std::span<float> out, const BiquadSe
   }
 }
 
+// Up to eight sections in the lanes of one vector, staggered in time: lane
+// s works on the sample that lane s - 1 finished one step earlier. Every
+// step then advances all sections at once with a few vector operations and
+// one lane shift, instead of running them one after the other. The cascade
+// sits in the top lanes; the lanes below it pass samples through unchanged
+// (b0 = 1, everything else 0: exactly y = x), so the finished sample always
+// leaves from lane 7, seven steps after it entered lane 0.
+constexpr size_t LANES = 8;
+using Lanes = double __attribute__((vector_size(LANES * sizeof(double))));
+
+struct LaneCoefficients {
+  Lanes b0, c1, c2, a1, a2;
+};
+
+LaneCoefficients lane_coefficients(std::span<const BiquadSection> sections) {
+  LaneCoefficients lanes{};
+  const size_t first = LANES - sections.size();
+  for (size_t lane = 0; lane < LANES; ++lane) {
+    PreparedSection c = lane < first ? PreparedSection(BiquadSection{1, 0, 0, 0, 0})
+                                     : PreparedSection(sections[lane - first]);
+    lanes.b0[lane] = c.b0;
+    lanes.c1[lane] = c.c1;
+    lanes.c2[lane] = c.c2;
+    lanes.a1[lane] = c.a1;
+    lanes.a2[lane] = c.a2;
+  }
+  return lanes;
+}
+
+// Only called where the processor has wide vectors (see has_wide_vectors):
+// on the baseline build, eight lanes of doubles would be four pairs.
+WITH_WIDE_VECTORS_AND_FMA
+void run_staggered(std::span<const float> in, std::span<float> out, const LaneCoefficients& c) {
+  Lanes y = {}, z1 = {}, z2 = {};
+  const size_t delay = LANES - 1;
+  const size_t steps = in.size() + delay;
+  for (size_t t = 0; t < steps; ++t) {
+    const Lanes fresh = Lanes{} + (t < in.size() ? static_cast<double>(in[t]) : 0.0);
+    // Lane 0 takes the new sample, lane s the result of lane s - 1.
+    const Lanes x = __builtin_shufflevector(y, fresh, 8, 0, 1, 2, 3, 4, 5, 6);
+    y = c.b0 * x + z1;
+    const Lanes z1_next = (c.c1 * x + z2) - c.a1 * z1;
+    z2 = c.c2 * x - c.a2 * z1;
+    z1 = z1_next;
+    if (t >= delay) out[t - delay] = static_cast<float>(y[LANES - 1]);
+  }
+}
+
+bool has_wide_vectors() {
+#if defined(__x86_64__) && defined(__ELF__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return wide;
+#else
+  return false;
+#endif
+}
+
 template <size_t... N>
 void run_any_cascade(std::span<const float> in, std::span<float> out,
                      std::span<const BiquadSection> sections, std::index_sequence<N...>) {
@@ -177,6 +235,15 @@ void run_any_cascade(std::span<const float> in, std::span<float> out,
 
 std::vector<float> filter_sections(std::span<const float> samples,
                                    std::span<const BiquadSection> sections) {
+  if (!has_wide_vectors() || sections.empty() || sections.size() > LANES)
+    return filter_sections_scalar(samples, sections);
+  std::vector<float> out(samples.size());
+  run_staggered(samples, out, lane_coefficients(sections));
+  return out;
+}
+
+std::vector<float> filter_sections_scalar(std::span<const float> samples,
+                                          std::span<const BiquadSection> sections) {
   std::vector<float> out(samples.size());
   run_any_cascade(samples, out, sections, std::make_index_sequence<17>{});
   return out;

@@ -24,6 +24,12 @@ std::vector<BiquadSection> design_butterworth_band_pass(int order, double low_hz
 std::vector<float> filter_sections(std::span<const float> samples,
                                    std::span<const BiquadSection> sections);
 
+// The same filter computed with plain scalar arithmetic, one sample at a time:
+// what filter_sections runs where the processor lacks wide vector units, and
+// what tests compare its vector build with.
+std::vector<float> filter_sections_scalar(std::span<const float> samples,
+                                          std::span<const BiquadSection> sections);
+
 // Spectral-gating noise reduction in non-stationary mode (the noise floor is
 // followed through the recording itself). Same length as the input. Throws
 // when the result would not be finite.

@@ -7,14 +7,18 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 
 #include "speech/condition_audio.h"
+#include "speech/wide_vectors.h"
 
 namespace orlavo {
 namespace {
@@ -194,13 +198,57 @@ Rows<float> noise_floor(const Rows<Complex>& spectra, const Framing& framing, in
   return floor;
 }
 
+// e^x to within a few parts in 10^7, in plain arithmetic so that a loop over
+// many cells becomes vector code (a call to the library's exp would keep it
+// one cell at a time): e^x = 2^n 2^f with n whole and |f| <= 1/2, 2^f from
+// its Taylor series. Arguments below -87 count as -87, where e^x is below
+// 2e-38, and NaN too; arguments above 88 count as 88.
+float fast_exp(float x) {
+  x = x > -87.0f ? x : -87.0f;
+  x = x < 88.0f ? x : 88.0f;
+  const float t = x * std::numbers::log2e_v<float>;
+  constexpr float ROUNDING = 12582912.0f;  // 1.5 * 2^23: adding it rounds to a whole number
+  const float n = (t + ROUNDING) - ROUNDING;
+  const float y = (t - n) * std::numbers::ln2_v<float>;
+  const float p =
+      1.0f + y * (1.0f + y * (0.5f + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720))))));
+  const auto exponent = static_cast<std::int32_t>(n) + 127;
+  return p * std::bit_cast<float>(static_cast<std::uint32_t>(exponent) << 23);
+}
+
 // Soft gate per cell: near 1 well above the floor, near 0 at or below it.
 // A cell whose floor is 0 belongs to a bin with nothing in it at all; it
-// gets a closed gate instead of the 0/0 of the plain formula.
+// gets a closed gate instead of the 0/0 of the plain formula. Written
+// without branches, for the same reason as fast_exp.
 float gate(float level, float floor) {
-  if (!(floor > 0.0f)) return 0.0f;
-  float above = (level - floor) / floor;
-  return 1.0f / (1.0f + std::exp(-(above - static_cast<float>(THRESHOLD)) * static_cast<float>(SIGMOID_SLOPE)));
+  const bool empty = !(floor > 0.0f);
+  const float divisor = empty ? 1.0f : floor;
+  const float above = (level - divisor) / divisor;
+  const float open =
+      1.0f / (1.0f + fast_exp(-(above - static_cast<float>(THRESHOLD)) * static_cast<float>(SIGMOID_SLOPE)));
+  return empty ? 0.0f : open;
+}
+
+// Sums of `width` neighbours: out[i] = in[i] + ... + in[i + width - 1] for
+// every i < out.size(); `in` holds out.size() + width - 1 values. Built from
+// sums of 1, 2, 4, ... neighbours, so the cost grows with log2(width), and
+// every pass is a plain loop that becomes vector code.
+void sliding_sums(std::span<const float> in, size_t width, std::vector<float>& partial, std::span<float> out) {
+  partial.assign(in.begin(), in.end());  // sums of `span` neighbours from here on
+  std::fill(out.begin(), out.end(), 0.0f);
+  size_t span = 1, offset = 0;
+  for (size_t left = width; left; left >>= 1) {
+    if (left & 1) {
+      const float* part = partial.data() + offset;
+      for (size_t i = 0; i < out.size(); ++i) out[i] += part[i];
+      offset += span;
+    }
+    if (left > 1) {
+      float* sums = partial.data();
+      for (size_t i = 0; i + 2 * span <= in.size(); ++i) sums[i] += sums[i + span];
+      span *= 2;
+    }
+  }
 }
 
 // The gate mask of one sounding frame after smoothing with the separable
@@ -213,11 +261,11 @@ class MaskSmoother {
   MaskSmoother(const Rows<Complex>& spectra, const Rows<float>& floor, const Framing& framing,
                int sample_rate)
       : spectra_(spectra), floor_(floor), framing_(framing),
-        across_bins_(triangle(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0))))),
+        bin_reach_(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0)))),
         across_frames_(triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate)))),
-        bin_reach_(static_cast<int>(across_bins_.size() / 2)),
         frame_reach_(static_cast<int>(across_frames_.size() / 2)),
         gated_(BINS + 2 * bin_reach_, 0.0f),
+        box_(BINS + bin_reach_),
         ring_(across_frames_.size() * BINS) {}
 
   static size_t frame_reach(int sample_rate) {
@@ -247,26 +295,29 @@ class MaskSmoother {
     return ring_row(t);
   }
 
+  // The triangle of 2n + 1 bins with weights n + 1 - |i| is two sliding sums
+  // of n + 1 bins, one after the other, divided by (n + 1)^2.
   void compute(size_t t) {
     const Complex* x = spectra_.row(t);
     const float* f = floor_.row(t);
     float* gated = gated_.data() + bin_reach_;
     for (int k = 0; k < BINS; ++k) gated[k] = gate(magnitude(x[k]), f[k]);
-    float* out = ring_row(t);
-    std::fill_n(out, BINS, 0.0f);
-    for (size_t j = 0; j < across_bins_.size(); ++j) {
-      float w = across_bins_[j];
-      const float* shifted = gated_.data() + j;
-      for (int k = 0; k < BINS; ++k) out[k] += w * shifted[k];
-    }
+    const size_t width = bin_reach_ + 1;
+    std::span<float> out(ring_row(t), BINS);
+    sliding_sums(gated_, width, partial_, box_);
+    sliding_sums(box_, width, partial_, out);
+    const float scale = 1.0f / static_cast<float>(width * width);
+    for (float& value : out) value *= scale;
   }
 
   const Rows<Complex>& spectra_;
   const Rows<float>& floor_;
   const Framing& framing_;
-  std::vector<float> across_bins_, across_frames_;
-  int bin_reach_, frame_reach_;
+  int bin_reach_;
+  std::vector<float> across_frames_;
+  int frame_reach_;
   std::vector<float> gated_;  // with zeros beyond both ends
+  std::vector<float> box_, partial_;
   std::vector<float> ring_;
   size_t computed_ = framing_.first_working();
 };
@@ -307,6 +358,7 @@ std::vector<float> synthesise(const Rows<Complex>& spectra, MaskSmoother& smooth
 
 }  // namespace
 
+WITH_WIDE_VECTORS __attribute__((flatten))
 std::vector<float> reduce_noise(std::span<const float> samples, int sample_rate) {
   if (samples.empty()) return {};
   if (sample_rate <= 0) throw std::invalid_argument("sample rate must be positive");

@@ -87,6 +87,26 @@ TEST(ConditionAudioTest, FilterIsCausalAndStartsFromRest) {
   EXPECT_NE(out[1000], 0.0f);
 }
 
+// Where the processor has wide vectors, sections run side by side in vector
+// lanes; elsewhere one after the other. Both must be the same filter, for any
+// number of sections and any length, including shorter than the lanes' delay.
+TEST(ConditionAudioTest, VectorAndScalarCascadesAgree) {
+  const auto band = design_butterworth_band_pass(5, 80, 4000, RATE);
+  const auto narrow = design_butterworth_band_pass(8, 300, 3400, RATE);
+  const auto long_cascade = design_butterworth_band_pass(9, 100, 7000, RATE);
+  for (const auto* sections : {&band, &narrow, &long_cascade}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{6}, size_t{7}, size_t{8}, size_t{5000}}) {
+      const auto input = white_noise(n, 0.3, static_cast<unsigned>(n + sections->size()));
+      const auto vector = filter_sections(input, *sections);
+      const auto scalar = filter_sections_scalar(input, *sections);
+      ASSERT_EQ(vector.size(), n);
+      ASSERT_EQ(scalar.size(), n);
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_NEAR(vector[i], scalar[i], 1e-5) << sections->size() << " sections, sample " << i << " of " << n;
+    }
+  }
+}
+
 TEST(ConditionAudioTest, OutputKeepsTheInputLength) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{255}, size_t{1024}, size_t{12345}, TEN_SECONDS - 1,
                    TEN_SECONDS, TEN_SECONDS + 7}) {
