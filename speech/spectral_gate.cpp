@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
-#include <complex>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -35,7 +35,15 @@ constexpr double PROPORTION = 0.85;      // share of the noise removed
 constexpr double SMOOTH_HZ = 500.0;
 constexpr double SMOOTH_MS = 50.0;
 
-using Complex = std::complex<float>;
+// One spectrum value, laid out as FFTW writes it. Plain data: rows of them
+// are not zeroed before being overwritten.
+struct Cell {
+  float re, im;
+};
+
+// The working parts of reduce_noise are inlined into it, so that each of its
+// builds (see wide_vectors.h) vectorises them for its own instruction set.
+#define INLINED [[gnu::always_inline]] inline
 
 // FFTW's planner is not thread-safe but executing a finished plan is, so the
 // two plans are made once under a lock and then shared by every call.
@@ -120,23 +128,27 @@ class Framing {
   size_t samples_, frames_, first_sounding_, last_sounding_, first_working_, last_working_;
 };
 
-// Rows of BINS values, one per working frame.
+// Rows of BINS values, one per working frame, left uninitialised: whoever
+// fills them writes every value.
 template <typename T>
 struct Rows {
   size_t first;
-  std::vector<T> values;
-  Rows(size_t first_frame, size_t count) : first(first_frame), values(count * BINS) {}
-  T* row(size_t t) { return values.data() + (t - first) * BINS; }
-  const T* row(size_t t) const { return values.data() + (t - first) * BINS; }
+  std::unique_ptr<T[]> values;
+  Rows(size_t first_frame, size_t count)
+      : first(first_frame), values(std::make_unique_for_overwrite<T[]>(count * BINS)) {}
+  T* row(size_t t) { return values.get() + (t - first) * BINS; }
+  const T* row(size_t t) const { return values.get() + (t - first) * BINS; }
 };
 
-float magnitude(Complex c) { return std::sqrt(c.real() * c.real() + c.imag() * c.imag()); }
+INLINED float magnitude(Cell c) { return std::sqrt(c.re * c.re + c.im * c.im); }
 
-// Spectra of the working frames (silent ones stay zero).
-Rows<Complex> analyse(std::span<const float> samples, const Framing& framing,
-                      const std::vector<float>& window) {
+// Spectra of the working frames (silent ones are zero).
+INLINED Rows<Cell> analyse(std::span<const float> samples, const Framing& framing,
+                           const std::vector<float>& window) {
   const FftPlans& plans = fft_plans();
-  Rows<Complex> spectra(framing.first_working(), framing.working());
+  Rows<Cell> spectra(framing.first_working(), framing.working());
+  for (size_t t = framing.first_working(); t <= framing.last_working(); ++t)
+    if (!framing.sounding(t)) std::fill_n(spectra.row(t), BINS, Cell{0.0f, 0.0f});
   auto time = real_buffer();
   auto spectrum = complex_buffer();
   for (size_t t = framing.first_sounding(); t <= framing.last_sounding(); ++t) {
@@ -148,7 +160,8 @@ Rows<Complex> analyse(std::span<const float> samples, const Framing& framing,
       time[i] = inside ? samples[s] * window[i] : 0.0f;
     }
     fftwf_execute_dft_r2c(plans.forward, time.get(), spectrum.get());
-    std::copy_n(reinterpret_cast<const Complex*>(spectrum.get()), BINS, spectra.row(t));
+    static_assert(sizeof(Cell) == sizeof(fftwf_complex));
+    std::memcpy(spectra.row(t), spectrum.get(), BINS * sizeof(Cell));
   }
   return spectra;
 }
@@ -159,7 +172,7 @@ Rows<Complex> analyse(std::span<const float> samples, const Framing& framing,
 // does. Frames before the working ones are silent from frame 0 on, so the
 // forward pass reaches them at zero; after the working frames the forward
 // pass only decays, which the backward pass takes in as one scalar.
-Rows<float> noise_floor(const Rows<Complex>& spectra, const Framing& framing, int sample_rate) {
+INLINED Rows<float> noise_floor(const Rows<Cell>& spectra, const Framing& framing, int sample_rate) {
   double t_frames = TIME_CONSTANT_S * sample_rate / HOP;
   double b = (std::sqrt(1 + 4 * t_frames * t_frames) - 1) / (2 * t_frames * t_frames);
   double c = 1 - b;
@@ -168,7 +181,7 @@ Rows<float> noise_floor(const Rows<Complex>& spectra, const Framing& framing, in
   Rows<float> floor(framing.first_working(), framing.working());
   std::vector<float> previous(BINS, 0.0f);
   for (size_t t = framing.first_working(); t <= framing.last_working(); ++t) {
-    const Complex* x = spectra.row(t);
+    const Cell* x = spectra.row(t);
     float* y = floor.row(t);
     for (int k = 0; k < BINS; ++k) y[k] = bf * magnitude(x[k]) + cf * previous[k];
     std::copy_n(y, BINS, previous.data());
@@ -203,7 +216,7 @@ Rows<float> noise_floor(const Rows<Complex>& spectra, const Framing& framing, in
 // one cell at a time): e^x = 2^n 2^f with n whole and |f| <= 1/2, 2^f from
 // its Taylor series. Arguments below -87 count as -87, where e^x is below
 // 2e-38, and NaN too; arguments above 88 count as 88.
-float fast_exp(float x) {
+INLINED float fast_exp(float x) {
   x = x > -87.0f ? x : -87.0f;
   x = x < 88.0f ? x : 88.0f;
   const float t = x * std::numbers::log2e_v<float>;
@@ -220,7 +233,7 @@ float fast_exp(float x) {
 // A cell whose floor is 0 belongs to a bin with nothing in it at all; it
 // gets a closed gate instead of the 0/0 of the plain formula. Written
 // without branches, for the same reason as fast_exp.
-float gate(float level, float floor) {
+INLINED float gate(float level, float floor) {
   const bool empty = !(floor > 0.0f);
   const float divisor = empty ? 1.0f : floor;
   const float above = (level - divisor) / divisor;
@@ -233,7 +246,7 @@ float gate(float level, float floor) {
 // every i < out.size(); `in` holds out.size() + width - 1 values. Built from
 // sums of 1, 2, 4, ... neighbours, so the cost grows with log2(width), and
 // every pass is a plain loop that becomes vector code.
-void sliding_sums(std::span<const float> in, size_t width, std::vector<float>& partial, std::span<float> out) {
+INLINED void sliding_sums(std::span<const float> in, size_t width, std::vector<float>& partial, std::span<float> out) {
   partial.assign(in.begin(), in.end());  // sums of `span` neighbours from here on
   std::fill(out.begin(), out.end(), 0.0f);
   size_t span = 1, offset = 0;
@@ -258,7 +271,7 @@ void sliding_sums(std::span<const float> in, size_t width, std::vector<float>& p
 // smoothing needs them.
 class MaskSmoother {
  public:
-  MaskSmoother(const Rows<Complex>& spectra, const Rows<float>& floor, const Framing& framing,
+  MaskSmoother(const Rows<Cell>& spectra, const Rows<float>& floor, const Framing& framing,
                int sample_rate)
       : spectra_(spectra), floor_(floor), framing_(framing),
         bin_reach_(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0)))),
@@ -272,7 +285,7 @@ class MaskSmoother {
     return triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate))).size() / 2;
   }
 
-  void mask(size_t t, float* out) {
+  INLINED void mask(size_t t, float* out) {
     std::fill_n(out, BINS, 0.0f);
     for (int d = -frame_reach_; d <= frame_reach_; ++d) {
       std::ptrdiff_t source = static_cast<std::ptrdiff_t>(t) + d;
@@ -290,15 +303,15 @@ class MaskSmoother {
  private:
   float* ring_row(size_t t) { return ring_.data() + (t % across_frames_.size()) * BINS; }
 
-  const float* smoothed_across_bins(size_t t) {
+  INLINED const float* smoothed_across_bins(size_t t) {
     while (computed_ <= t) compute(computed_++);
     return ring_row(t);
   }
 
   // The triangle of 2n + 1 bins with weights n + 1 - |i| is two sliding sums
   // of n + 1 bins, one after the other, divided by (n + 1)^2.
-  void compute(size_t t) {
-    const Complex* x = spectra_.row(t);
+  INLINED void compute(size_t t) {
+    const Cell* x = spectra_.row(t);
     const float* f = floor_.row(t);
     float* gated = gated_.data() + bin_reach_;
     for (int k = 0; k < BINS; ++k) gated[k] = gate(magnitude(x[k]), f[k]);
@@ -310,7 +323,7 @@ class MaskSmoother {
     for (float& value : out) value *= scale;
   }
 
-  const Rows<Complex>& spectra_;
+  const Rows<Cell>& spectra_;
   const Rows<float>& floor_;
   const Framing& framing_;
   int bin_reach_;
@@ -326,7 +339,7 @@ class MaskSmoother {
 // squared windows; only the recording's own span is produced. Every sample
 // of it is covered by all FFT_SIZE / HOP frames, so that sum depends only on
 // the position within a hop.
-std::vector<float> synthesise(const Rows<Complex>& spectra, MaskSmoother& smoother,
+INLINED std::vector<float> synthesise(const Rows<Cell>& spectra, MaskSmoother& smoother,
                               const Framing& framing, const std::vector<float>& window) {
   const FftPlans& plans = fft_plans();
   std::vector<float> window_power(HOP, 0.0f);
@@ -341,10 +354,10 @@ std::vector<float> synthesise(const Rows<Complex>& spectra, MaskSmoother& smooth
   auto spectrum = complex_buffer();
   for (size_t t = framing.first_sounding(); t <= framing.last_sounding(); ++t) {
     smoother.mask(t, gain.data());
-    const Complex* in = spectra.row(t);
+    const Cell* in = spectra.row(t);
     for (int k = 0; k < BINS; ++k) {
-      spectrum[k][0] = in[k].real() * gain[k];
-      spectrum[k][1] = in[k].imag() * gain[k];
+      spectrum[k][0] = in[k].re * gain[k];
+      spectrum[k][1] = in[k].im * gain[k];
     }
     fftwf_execute_dft_c2r(plans.inverse, spectrum.get(), time.get());
     std::ptrdiff_t start = framing.sample_at(t, 0);
@@ -358,18 +371,23 @@ std::vector<float> synthesise(const Rows<Complex>& spectra, MaskSmoother& smooth
 
 }  // namespace
 
-WITH_WIDE_VECTORS __attribute__((flatten))
+WITH_WIDE_VECTORS
 std::vector<float> reduce_noise(std::span<const float> samples, int sample_rate) {
   if (samples.empty()) return {};
   if (sample_rate <= 0) throw std::invalid_argument("sample rate must be positive");
   Framing framing(samples.size(), MaskSmoother::frame_reach(sample_rate));
   std::vector<float> window = periodic_hann();
-  Rows<Complex> spectra = analyse(samples, framing, window);
+  Rows<Cell> spectra = analyse(samples, framing, window);
   Rows<float> floor = noise_floor(spectra, framing, sample_rate);
   MaskSmoother smoother(spectra, floor, framing, sample_rate);
   std::vector<float> out = synthesise(spectra, smoother, framing, window);
-  for (float x : out)
-    if (!std::isfinite(x)) throw std::range_error("noise reduction produced a non-finite sample");
+  // Infinity and NaN are the floats whose exponent bits are all set; testing
+  // the bits of every sample, instead of stopping at the first bad one, lets
+  // the check run as vector code.
+  constexpr std::uint32_t EXPONENT = 0x7f800000u;
+  std::uint32_t any_bad = 0;
+  for (float x : out) any_bad |= (std::bit_cast<std::uint32_t>(x) & EXPONENT) == EXPONENT;
+  if (any_bad) throw std::range_error("noise reduction produced a non-finite sample");
   return out;
 }
 
