@@ -216,7 +216,7 @@ void run_staggered(std::span<const float> in, std::span<float> out, const LaneCo
 }
 
 bool has_wide_vectors() {
-#if defined(__x86_64__) && defined(__ELF__)
+#if ORLAVO_WIDE_VECTOR_BUILDS
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return wide;
 #else
