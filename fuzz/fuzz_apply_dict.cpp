@@ -11,9 +11,14 @@ namespace {
 // Each key may rewrite what earlier keys inserted, so a chain of keys can grow
 // the text geometrically ("a"->"bb", "b"->"cc", ...): that is the documented
 // behaviour, not a fault, and a handful of entries is enough to exercise the
-// matching. Values are kept short for the same reason.
+// matching. One entry multiplies the length in code points by at most its
+// value's length + 1 (an empty key inserts its value before every character
+// and at the end), so entries are taken only while the product of those
+// factors keeps the result within kLongestResult. A count of entries alone is
+// no bound: eight keys that each match every character multiply eight times.
 constexpr size_t kMostEntries = 8;
 constexpr size_t kLongestValue = 64;
+constexpr size_t kLongestResult = size_t{1} << 18;
 
 }  // namespace
 
@@ -23,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = parts[0];
 
   Dictionary dictionary;
+  size_t longest_result = text.size() + 1;  // bytes bound code points
   for (size_t i = 1; i + 1 < parts.size() && dictionary.size() < kMostEntries; i += 2) {
-    if (parts[i + 1].size() > kLongestValue) continue;
+    const size_t growth = parts[i + 1].size() + 1;
+    if (parts[i + 1].size() > kLongestValue || longest_result > kLongestResult / growth) continue;
+    longest_result *= growth;
     dictionary[std::string(parts[i])] = std::string(parts[i + 1]);
   }
 
