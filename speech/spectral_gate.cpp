@@ -264,6 +264,10 @@ INLINED void sliding_sums(std::span<const float> in, size_t width, std::vector<f
   }
 }
 
+// Half-widths of the mask smoothing: 500 Hz in bins, 50 ms in frames.
+int smoothing_bins(int sample_rate) { return static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0))); }
+int smoothing_frames(int sample_rate) { return static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate)); }
+
 // The gate mask of one sounding frame after smoothing with the separable
 // triangle (zeros beyond the spectrogram's edges) and scaling, so that noise
 // is reduced by the proportion and never removed outright. Frames are asked
@@ -274,16 +278,12 @@ class MaskSmoother {
   MaskSmoother(const Rows<Cell>& spectra, const Rows<float>& floor, const Framing& framing,
                int sample_rate)
       : spectra_(spectra), floor_(floor), framing_(framing),
-        bin_reach_(static_cast<int>(SMOOTH_HZ / (sample_rate / (FFT_SIZE / 2.0)))),
-        across_frames_(triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate)))),
-        frame_reach_(static_cast<int>(across_frames_.size() / 2)),
+        bin_reach_(smoothing_bins(sample_rate)),
+        across_frames_(triangle(smoothing_frames(sample_rate))),
+        frame_reach_(smoothing_frames(sample_rate)),
         gated_(BINS + 2 * bin_reach_, 0.0f),
         box_(BINS + bin_reach_),
         ring_(across_frames_.size() * BINS) {}
-
-  static size_t frame_reach(int sample_rate) {
-    return triangle(static_cast<int>(SMOOTH_MS / (1000.0 * HOP / sample_rate))).size() / 2;
-  }
 
   INLINED void mask(size_t t, float* out) {
     std::fill_n(out, BINS, 0.0f);
@@ -375,7 +375,7 @@ WITH_WIDE_VECTORS
 std::vector<float> reduce_noise(std::span<const float> samples, int sample_rate) {
   if (samples.empty()) return {};
   if (sample_rate <= 0) throw std::invalid_argument("sample rate must be positive");
-  Framing framing(samples.size(), MaskSmoother::frame_reach(sample_rate));
+  Framing framing(samples.size(), smoothing_frames(sample_rate));
   std::vector<float> window = periodic_hann();
   Rows<Cell> spectra = analyse(samples, framing, window);
   Rows<float> floor = noise_floor(spectra, framing, sample_rate);

@@ -44,16 +44,6 @@ constexpr const char* KEY = "gsk_flow_test_key_0123456789";
 constexpr const char* TRANSCRIPTIONS = "/openai/v1/audio/transcriptions";
 constexpr const char* CHAT = "/openai/v1/chat/completions";
 
-Answer transcript(const std::string& text, Seconds delay = Seconds(0)) {
-  Answer answer = Answer::json(200, ordered_json{{"text", text}}.dump());
-  answer.delay = delay;
-  return answer;
-}
-
-Answer chat_answer(const std::string& content) {
-  return Answer::json(200, ordered_json{{"choices", {{{"message", {{"content", content}}}}}}}.dump());
-}
-
 // Polls until `condition` holds; the flow's threads report nothing else.
 bool eventually(const std::function<bool()>& condition, Seconds limit = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -127,7 +117,9 @@ class FlowTest : public orlavo::testing::TempHomeTest {
   void record(const std::vector<float>& samples) {
     click_record();
     ASSERT_TRUE(app_->_recording) << log();
-    if (!samples.empty()) ASSERT_TRUE(microphone_->deliver(samples));
+    if (!samples.empty()) {
+      ASSERT_TRUE(microphone_->deliver(samples));
+    }
     click_record();
   }
 
@@ -164,7 +156,7 @@ TEST_F(FlowTest, DictationThroughTheRealMicrophone) {
   microphone_ = nullptr;  // the default input device through PortAudio
   write_config(R"({"smart_cleanup": false})");
   start();
-  service_.script({transcript("麥克風那頭說的話")});
+  service_.script({Answer::transcript("麥克風那頭說的話")});
   click_record();
   ASSERT_TRUE(app_->_recording);
   pulse.speak(speech(1.0));
@@ -181,7 +173,7 @@ TEST_F(FlowTest, DictationThroughTheRealMicrophone) {
 TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
   write_config(R"({"smart_cleanup": false})");
   start();
-  service_.script({transcript("我们今天讨论软件开发的进度")});
+  service_.script({Answer::transcript("我们今天讨论软件开发的进度")});
   dictate(speech());
 
   EXPECT_THAT(pasted(), ElementsAre("我們今天討論軟體開發的進度"));
@@ -221,7 +213,7 @@ TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
 TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswer) {
   start();  // "smart_cleanup" defaults to on
   app_->_mode.set("meeting");
-  service_.script({transcript("那个我们明天开会讨论一下吧"), chat_answer("我们明天开会讨论。")});
+  service_.script({Answer::transcript("那个我们明天开会讨论一下吧"), Answer::chat("我们明天开会讨论。")});
   dictate(speech());
 
   ASSERT_EQ(service_.request_count(), 2u);
@@ -237,7 +229,7 @@ TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswe
 TEST_F(FlowTest, LengthGateAt16000HzDropsFewerThan4800Samples) {
   write_config(R"({"smart_cleanup": false})");
   start();
-  service_.set_fallback(transcript("這是一段夠長的錄音"));
+  service_.set_fallback(Answer::transcript("這是一段夠長的錄音"));
   for (const size_t count : {size_t{4799}, size_t{0}}) {
     SCOPED_TRACE(count);
     const std::string before = status();
@@ -268,7 +260,7 @@ std::vector<float> burst(float level, size_t count) {
 TEST_F(FlowTest, SilenceGateThresholdsAreStrict) {
   write_config(R"({"smart_cleanup": false})");
   start();
-  service_.set_fallback(transcript("聲音夠大的錄音內容"));
+  service_.set_fallback(Answer::transcript("聲音夠大的錄音內容"));
   struct Case {
     const char* name;
     std::vector<float> samples;
@@ -339,13 +331,13 @@ TEST_F(FlowTest, HallucinationAndErrorTextsAreShownAndNothingIsPasted) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {transcript("THANK YOU for watching!"), "狀態：未辨識到文字",
+      {Answer::transcript("THANK YOU for watching!"), "狀態：未辨識到文字",
        "Filtered hallucination: [THANK YOU for watching!]\nSKIPPED paste: text is empty\n"},
-      {transcript(""), "狀態：未辨識到文字",
+      {Answer::transcript(""), "狀態：未辨識到文字",
        "Check condition: text='', startswith_bracket=N/A\nSKIPPED paste: text is empty\n"},
       {Answer::json(401, R"({"error": {"message": "Invalid API Key"}})"), "[API Key 無效，請重新設定]",
        "SKIPPED paste: text starts with '[', treated as error msg\n"},
-      {transcript("[笑聲] 大家好"), "[笑聲] 大家好",
+      {Answer::transcript("[笑聲] 大家好"), "[笑聲] 大家好",
        "startswith_bracket=True\nSKIPPED paste: text starts with '[', treated as error msg\n"},
   };
   for (const Case& c : cases) {
@@ -382,7 +374,7 @@ TEST_F(FlowTest, ProcessingRunCatchesOrdinaryAndOtherFailures) {
   ConfigRecord cfg;
   cfg.set("smart_cleanup", false);
   Transcriber transcriber("whisper-large-v3-turbo", "zh");
-  service_.set_fallback(transcript("這段文字會出問題"));
+  service_.set_fallback(Answer::transcript("這段文字會出問題"));
   struct Case {
     std::function<Dictionary()> dictionary;
     std::function<void(const std::string&)> paste;
@@ -410,7 +402,7 @@ TEST_F(FlowTest, ProcessingRunCatchesOrdinaryAndOtherFailures) {
 TEST_F(FlowTest, AFailingLogNeverKeepsARecordingFromBeingStopped) {
   write_config(R"({"smart_cleanup": false})");
   start();
-  service_.set_fallback(transcript("紀錄寫不進去也要能停"));
+  service_.set_fallback(Answer::transcript("紀錄寫不進去也要能停"));
   click_record();
   ASSERT_TRUE(app_->_recording);
   // A directory where debug.log belongs: every append fails from now on.
@@ -431,7 +423,7 @@ TEST_F(FlowTest, WatchdogResetsALongRunWhichStillPastesWhenItEnds) {
   Timing timing = fast_timing();
   timing.watchdog = 1s;
   start(timing);
-  service_.script({transcript("慢慢來的辨識結果", 2.5s)});
+  service_.script({Answer::transcript("慢慢來的辨識結果", 2.5s)});
   record(speech());
 
   ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
@@ -451,7 +443,7 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   Timing timing = fast_timing();
   timing.watchdog = 3s;
   start(timing);
-  service_.script({transcript("第二段要等比較久", 4s)});
+  service_.script({Answer::transcript("第二段要等比較久", 4s)});
 
   // Run A ends at once, whatever the machine's speed: its WAV file cannot
   // be written (a regular file where the temporary directory belongs).
@@ -484,7 +476,7 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
 TEST_F(FlowTest, HotkeyIsIgnoredDuringARunButTheRecordItemStartsANewRecording) {
   write_config(R"({"smart_cleanup": false, "hotkey": "right_option"})");
   start();
-  service_.script({transcript("先前那一段的文字", 1s)});
+  service_.script({Answer::transcript("先前那一段的文字", 1s)});
   record(speech());
   ASSERT_TRUE(app_->_processing);
 
@@ -521,7 +513,7 @@ TEST_F(FlowTest, CountdownThenAutoStopHandsTheRecordingOn) {
   timing.recording_limit = 3s;
   timing.countdown_from = 2s;
   start(timing);
-  service_.script({transcript("錄到上限的一段話", 0.5s)});
+  service_.script({Answer::transcript("錄到上限的一段話", 0.5s)});
   click_record();
   ASSERT_TRUE(microphone_->deliver(speech()));
 
@@ -594,7 +586,7 @@ TEST_F(FlowTest, AMicrophoneThatCannotBeOpenedIsShownAndTheNextStopReturnsToIdle
   EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
   EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted open failure") << "the reason stays readable";
 
-  service_.script({transcript("麥克風好了之後的錄音")});
+  service_.script({Answer::transcript("麥克風好了之後的錄音")});
   dictate(speech());
   EXPECT_THAT(pasted(), ElementsAre("麥克風好了之後的錄音"));
 }

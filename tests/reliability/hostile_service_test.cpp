@@ -153,8 +153,9 @@ TEST_P(HostileServiceTest, TranscriptionEndsWithTheRightTextInTime) {
   EXPECT_LT(took, bound);
   // Every attempt removed its WAV and Ogg files.
   EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
-  if (c.attempts == 2 && std::string(c.name) != "NeverReadsTheUpload" && std::string(c.name) != "ResetsMidUpload")
+  if (c.attempts == 2 && std::string(c.name) != "NeverReadsTheUpload" && std::string(c.name) != "ResetsMidUpload") {
     EXPECT_EQ(services.service.request_count(), 2u);
+  }
   // A redirect is an answer, never followed.
   EXPECT_EQ(services.elsewhere.request_count(), 0u);
   // No answer is held whole: the gigabyte is cut off after the size cap.

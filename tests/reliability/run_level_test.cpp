@@ -33,7 +33,6 @@ using orlavo::testing::eventually;
 constexpr const char* KEY = "gsk_run_level_Vb51secretvalue";
 constexpr const char* STATUS_TIMED_OUT = "狀態：辨識逾時，請重試";
 
-Answer transcript(const std::string& text) { return Answer::json(200, ordered_json{{"text", text}}.dump()); }
 
 class RunLevelTest : public orlavo::testing::TempHomeTest {
  protected:
@@ -132,8 +131,9 @@ TEST_P(HostileRunTest, DictationEndsWithTheErrorTextAndTheUiIdle) {
   ASSERT_TRUE(app_->wait_for_background_threads(5s));
   EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
   // When the run outlasted the watchdog, the watchdog said so first.
-  if (to_text > timing_.watchdog.count() + 1.0)
+  if (to_text > timing_.watchdog.count() + 1.0) {
     EXPECT_THAT(fake_.system_sound.played().size(), ::testing::Ge(2u)) << "end cue and the watchdog's cue";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRunTest, ::testing::ValuesIn(run_cases()),
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileRunTest, ::testing::ValuesIn(run_cases())
 // the chat deadline has passed.
 TEST_F(RunLevelTest, DrippingChatServiceStillPastesTheTranscript) {
   start(true);
-  service_.script({transcript("我們今天討論軟體開發的進度")});
+  service_.script({Answer::transcript("我們今天討論軟體開發的進度")});
   service_.set_fallback(Answer::drip(orlavo::testing::drip_interval()));
   const auto stopped = dictate();
   ASSERT_TRUE(eventually([&] { return !pasted().empty(); }, timing_.chat_deadline + 10s));
@@ -159,7 +159,7 @@ TEST_F(RunLevelTest, DrippingChatServiceStillPastesTheTranscript) {
 TEST_F(RunLevelTest, UnwritableDebugLogNeverCostsTheDictation) {
   start(false);
   fs::create_directories(paths().DEBUG_LOG);
-  service_.script({Answer::json(429, "{}"), transcript("記錄檔寫不進去也要貼上")});
+  service_.script({Answer::json(429, "{}"), Answer::transcript("記錄檔寫不進去也要貼上")});
   dictate();
   EXPECT_FALSE(app_->_recording);
   EXPECT_EQ(fake_.status_bar.item_title(*app_->record_item), "按快捷鍵開始錄音");

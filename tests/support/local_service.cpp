@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace orlavo::testing {
@@ -52,6 +53,16 @@ Answer Answer::json(int status, std::string body) {
   answer.status = status;
   answer.body = std::move(body);
   return answer;
+}
+
+Answer Answer::transcript(const std::string& text, Seconds delay) {
+  Answer answer = json(200, nlohmann::ordered_json{{"text", text}}.dump());
+  answer.delay = delay;
+  return answer;
+}
+
+Answer Answer::chat(const std::string& content) {
+  return json(200, nlohmann::ordered_json{{"choices", {{{"message", {{"content", content}}}}}}}.dump());
 }
 
 Answer Answer::stall() {

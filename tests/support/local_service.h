@@ -69,6 +69,10 @@ struct Answer {
   std::size_t streamed_body_bytes = 0;
 
   static Answer json(int status, std::string body);
+  // 200 with the speech service's answer {"text": text}, after `delay`.
+  static Answer transcript(const std::string& text, Seconds delay = Seconds(0));
+  // 200 with the chat service's answer holding `content` as the message.
+  static Answer chat(const std::string& content);
   // Never answers while the test runs (the server lets go when it stops).
   static Answer stall();
   static Answer drip(Seconds every);

@@ -26,7 +26,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* KEY = "gsk_cli_test_key_0123456789";
 
-Answer transcript(const std::string& text) { return Answer::json(200, ordered_json{{"text", text}}.dump()); }
 
 // A 16-bit PCM WAV file; `frames` holds one vector of samples per channel.
 void write_wav(const fs::path& path, int rate, const std::vector<std::vector<float>>& channels) {
@@ -169,7 +168,7 @@ TEST_F(CliTest, CorrectWithCleanupAsksTheChatService) {
 
 TEST_F(CliTest, TranscribePrintsTheTranscriptOrReportsTheErrorText) {
   const fs::path stereo = sound("stereo.wav", 44100, {tone(1.0, 44100), tone(1.0, 44100)});
-  service.script({transcript("檔案裡的一句話"), Answer::json(401, R"({"error": {"message": "bad key"}})")});
+  service.script({Answer::transcript("檔案裡的一句話"), Answer::json(401, R"({"error": {"message": "bad key"}})")});
 
   const ChildResult result = cli({"transcribe", stereo.string()});
   EXPECT_TRUE(result.succeeded()) << result.errors;
@@ -193,8 +192,8 @@ TEST_F(CliTest, ProcessPrintsWhatWouldBeInsertedAndTheFinalStatus) {
     ordered_json expected;
   };
   const std::vector<Case> cases = {
-      {transcript("我们开会讨论软件开发"), {{"text", "我們開會討論軟體開發"}, {"status", "上次：我們開會討論軟體開發"}}},
-      {transcript("Thank you."), {{"text", nullptr}, {"status", "狀態：未辨識到文字"}}},
+      {Answer::transcript("我们开会讨论软件开发"), {{"text", "我們開會討論軟體開發"}, {"status", "上次：我們開會討論軟體開發"}}},
+      {Answer::transcript("Thank you."), {{"text", nullptr}, {"status", "狀態：未辨識到文字"}}},
       {Answer::json(401, "{}"), {{"text", nullptr}, {"status", "[API Key 無效，請重新設定]"}}},
   };
   for (const Case& c : cases) {
