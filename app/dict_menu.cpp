@@ -3,8 +3,7 @@
 
 #include "app/app_log.h"
 #include "app/orlavo_app.h"
-#include "settings/unicode_text.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 #include "text/user_dict.h"
 
 namespace orlavo {
@@ -12,14 +11,6 @@ namespace {
 
 // The removal dialog shows this many characters of the list at most.
 constexpr std::size_t REMOVAL_LIST_LIMIT = 500;
-
-// The first `limit` code points of a UTF-8 text.
-std::string first_code_points(const std::string& text, std::size_t limit) {
-  std::u32string code_points = to_code_points(text);
-  if (code_points.size() <= limit) return text;
-  code_points.resize(limit);
-  return to_utf8(code_points);
-}
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 #include "app/app_log.h"
 #include "app/session_notice.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"
 #include "text/user_dict.h"

@@ -1,8 +1,6 @@
 // The processing run: transcription, the hallucination screen, correction,
 // cleanup, conversion to Traditional Chinese and insertion, with its log.
 #include <cxxabi.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +14,11 @@
 #include "insert/paste.h"
 #include "settings/api_key.h"
 #include "settings/debug_log.h"
-#include "settings/unicode_text.h"
+#include "base/unicode.h"
 #include "text/cleanup.h"
 #include "text/pinyin.h"
 #include "text/regional_dict.h"
 #include "text/traditional.h"
-#include "text/unicode.h"
 
 namespace orlavo {
 namespace {
@@ -39,14 +36,6 @@ float peak_of(const std::vector<float>& samples) {
   float peak = 0.0f;
   for (float s : samples) peak = std::max(peak, std::fabs(s));
   return peak;
-}
-
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string lowered;
-  unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return lowered;
 }
 
 std::string demangled(const char* name) {

@@ -9,7 +9,7 @@
 #include "text/pinyin_readings.h"
 #include "text/regional_dict.h"
 #include "text/traditional.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 namespace {

@@ -4,7 +4,7 @@
 // bytes, invalid UTF-8 included.
 #include "fuzz/fuzz_support.h"
 #include "text/dictionary.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The body of a 200 answer from the chat-completion endpoint.
 #include "fuzz/fuzz_support.h"
-#include "settings/json_text.h"
+#include "base/json_text.h"
 #include "text/cleanup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

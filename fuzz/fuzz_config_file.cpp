@@ -1,6 +1,6 @@
 // config.json as the user may have left it: any bytes.
 #include "fuzz/fuzz_support.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

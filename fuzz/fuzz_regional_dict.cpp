@@ -1,7 +1,7 @@
 // tw_dictionary.json beside the executable, and the text it is applied to.
 // The input is "text\0file content".
 #include "fuzz/fuzz_support.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "text/regional_dict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,7 @@
 #include "hotkey/hotkey_names.h"
 
 #include "hotkey/hotkey_spec.h"
-#include "hotkey/unicode_case.h"
-#include "settings/unicode_text.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 namespace {
@@ -24,7 +23,7 @@ const std::map<std::string_view, std::string_view> vk_names{
 constexpr std::string_view kVirtualKeyPrefix = "vk_";
 
 std::string display_combination(std::string_view spec) {
-  const std::string text = hotkey_text::lower(spec);
+  const std::string text = lower_case(spec);
   std::string shown;
   std::size_t start = 0;
   while (true) {
@@ -32,7 +31,7 @@ std::string display_combination(std::string_view spec) {
     std::string part = strip_white_space(std::string_view(text).substr(start, plus - start));
     if (start > 0) shown += " + ";
     auto symbol = symbols.find(part);
-    shown += symbol != symbols.end() ? std::string(symbol->second) : hotkey_text::upper(part);
+    shown += symbol != symbols.end() ? std::string(symbol->second) : upper_case(part);
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
@@ -72,7 +71,7 @@ std::optional<std::string> key_to_str(const KeyIdentity& key) {
     return std::nullopt;
   }
   if (const auto* coded = std::get_if<KeyCode>(&key)) {
-    if (coded->character && !coded->character->empty()) return hotkey_text::lower(*coded->character);
+    if (coded->character && !coded->character->empty()) return lower_case(*coded->character);
   }
   return std::nullopt;
 }

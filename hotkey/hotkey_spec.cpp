@@ -3,8 +3,7 @@
 #include <charconv>
 #include <map>
 
-#include "hotkey/unicode_case.h"
-#include "settings/unicode_text.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 namespace {
@@ -59,7 +58,7 @@ Binding parse_combination(std::string_view text) {
         binding.mods.insert(named->second);
       else
         binding.trigger = NamedKey{named->second};
-    } else if (hotkey_text::is_one_code_point(part)) {
+    } else if (is_one_code_point(part)) {
       binding.trigger = KeyCharacter{part};
     }
     if (plus == std::string_view::npos) break;
@@ -71,7 +70,7 @@ Binding parse_combination(std::string_view text) {
 }  // namespace
 
 Binding parse_hotkey(std::string_view spec) {
-  const std::string text = strip_white_space(hotkey_text::lower(spec));
+  const std::string text = strip_white_space(lower_case(spec));
   if (auto named = single.find(text); named != single.end())
     return Binding{{}, NamedKey{named->second}, true};
   if (text.starts_with(kVirtualKeyPrefix)) {

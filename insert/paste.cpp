@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unicode.h"
 #include "settings/debug_log.h"
 
 namespace orlavo {
@@ -18,13 +19,6 @@ std::string message_of(std::exception_ptr failure) {
   } catch (...) {
     return "unknown failure";
   }
-}
-
-size_t code_points_in(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char byte : text)
-    if ((byte & 0xC0) != 0x80) ++count;
-  return count;
 }
 
 // Every type that carries at least one byte, of every item that keeps one.
@@ -82,7 +76,7 @@ void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke&
   // the fallback, which would insert the text a second time.
   try {
     restore(pasteboard, snapshot);
-    append_debug_log("Paste: CGEvent OK (len=" + std::to_string(code_points_in(text)) +
+    append_debug_log("Paste: CGEvent OK (len=" + std::to_string(code_point_count(text)) +
                      ", clipboard restored=" + (snapshot.empty() ? "False" : "True") + ")\n");
   } catch (...) {
     append_debug_log("Paste ERROR: " + message_of(std::current_exception()) + "\n");

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/paths.h"
 
 namespace orlavo {

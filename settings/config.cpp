@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/paths.h"
 
 namespace orlavo {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "settings/json_text.h"
+#include "base/json_text.h"
 
 namespace orlavo {
 

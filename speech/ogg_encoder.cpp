@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "settings/child_process.h"
+#include "base/child_process.h"
 
 namespace orlavo {
 

@@ -6,8 +6,8 @@
 
 #include "settings/api_key.h"
 #include "settings/debug_log.h"
-#include "settings/json_text.h"
-#include "settings/unicode_text.h"
+#include "base/json_text.h"
+#include "base/unicode.h"
 #include "speech/condition_audio.h"
 #include "speech/http_client.h"
 #include "speech/ogg_encoder.h"
@@ -68,27 +68,7 @@ std::string json_reason(const std::exception& e) {
   return std::string(what);
 }
 
-// Decodes the code point starting at `at` and returns its length in bytes
-// (1 for a byte that starts no sequence, which then counts as itself).
-std::size_t decode_at(std::string_view text, std::size_t at, char32_t& c) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
-  if (at + length > text.size()) length = 1;
-  c = length == 1 ? lead : lead & (0xff >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-  return length;
-}
-
 }  // namespace
-
-std::string first_code_points(std::string_view utf8, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t taken = 0; at < utf8.size() && taken < count; ++taken) {
-    char32_t ignored;
-    at += decode_at(utf8, at, ignored);
-  }
-  return std::string(utf8.substr(0, at));
-}
 
 std::string parse_transcription_answer(const std::string& body) {
   ordered_json answer;

@@ -47,7 +47,4 @@ class Transcriber {
 // JSON, not an object, "text" not a string), which fails the request.
 std::string parse_transcription_answer(const std::string& body);
 
-// The first `count` code points of UTF-8 text.
-std::string first_code_points(std::string_view utf8, std::size_t count);
-
 }  // namespace orlavo

@@ -1,11 +1,10 @@
 #include "text/cleanup.h"
 
-#include "settings/unicode_text.h"
+#include "base/unicode.h"
 
-#include "settings/json_text.h"
+#include "base/json_text.h"
 #include "speech/http_client.h"
 #include "speech/service_address.h"
-#include "text/unicode.h"
 
 namespace orlavo {
 namespace {

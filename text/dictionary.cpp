@@ -4,7 +4,7 @@
 #include <bitset>
 #include <vector>
 
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 

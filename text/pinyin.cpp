@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "text/pinyin_readings.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 

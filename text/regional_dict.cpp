@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "settings/atomic_file.h"
-#include "settings/json_text.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
 #include "text/dictionary.h"
 
 namespace orlavo {

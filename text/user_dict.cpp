@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/debug_log.h"
-#include "settings/json_text.h"
+#include "base/json_text.h"
 #include "settings/paths.h"
 
 namespace orlavo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/child_process.h"
+#include "base/child_process.h"
 
 namespace orlavo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "settings/child_process.h"
+#include "base/child_process.h"
 
 namespace orlavo {
 

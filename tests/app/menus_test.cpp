@@ -12,10 +12,10 @@
 #include "app/orlavo_app.h"
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
-#include "settings/json_text.h"
+#include "base/json_text.h"
 #include "settings/paths.h"
 #include "tests/support/temp_home.h"
-#include "text/unicode.h"
+#include "base/unicode.h"
 
 namespace orlavo {
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "settings/atomic_file.h"
-#include "settings/json_text.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
 #include "tests/support/temp_home.h"
 #include "text/regional_dict.h"
 #include "text/traditional.h"

@@ -18,7 +18,7 @@
 #include <random>
 
 #include "settings/api_key.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "tests/support/temp_home.h"

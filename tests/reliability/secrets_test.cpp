@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "settings/api_key.h"
-#include "settings/atomic_file.h"
-#include "settings/child_process.h"
+#include "base/atomic_file.h"
+#include "base/child_process.h"
 #include "settings/config.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "tests/support/temp_home.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "settings/child_process.h"
+#include "base/child_process.h"
 #include "speech/http_client.h"
 #include "speech/service_address.h"
 #include "speech/transcriber.h"
@@ -330,15 +330,6 @@ TEST_F(HttpsTest, AnUntrustedCertificateIsRefused) {
   thread.join();
   EXPECT_TRUE(outcome.failure);
   EXPECT_THAT(outcome.message, HasSubstr("certificate"));
-}
-
-// ---- Text helpers ----
-
-TEST(TranscriberText, CutsCountCodePointsNotBytes) {
-  EXPECT_EQ(first_code_points("一二三四五", 3), "一二三");
-  EXPECT_EQ(first_code_points("ab一", 50), "ab一");
-  EXPECT_EQ(first_code_points("", 5), "");
-  EXPECT_EQ(first_code_points("a😀b", 2), "a😀");
 }
 
 }  // namespace

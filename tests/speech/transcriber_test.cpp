@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "settings/api_key.h"
-#include "settings/child_process.h"
+#include "base/child_process.h"
 #include "settings/paths.h"
 #include "speech/condition_audio.h"
 #include "speech/wav_file.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "settings/json_text.h"
+#include "base/json_text.h"
 #include "tests/support/local_service.h"
 #include "text/cleanup.h"
 

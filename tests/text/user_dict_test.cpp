@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "settings/atomic_file.h"
-#include "settings/json_text.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
 #include "settings/paths.h"
 #include "tests/support/temp_home.h"
 #include "text/user_dict.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings/child_process.h"
-#include "settings/json_text.h"
+#include "base/child_process.h"
+#include "base/json_text.h"
 #include "settings/paths.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_home.h"

@@ -2,8 +2,8 @@
 // that the app makes of a spec.
 #include <gtest/gtest.h>
 
-#include "settings/child_process.h"
-#include "settings/json_text.h"
+#include "base/child_process.h"
+#include "base/json_text.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {

@@ -2,7 +2,7 @@
 // `orlavo-cli hotkey SPEC`: what the app makes of a hotkey spec.
 #include <string_view>
 
-#include "settings/json_text.h"
+#include "base/json_text.h"
 
 namespace orlavo::cli {
 

@@ -1,4 +1,4 @@
-#include "settings/child_process.h"
+#include "base/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

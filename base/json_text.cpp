@@ -1,4 +1,4 @@
-#include "settings/json_text.h"
+#include "base/json_text.h"
 
 namespace orlavo {
 
