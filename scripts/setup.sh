@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing from scripts/packages.txt, then configures and
-# builds into build/. Quick when nothing is missing or out of date.
+# Installs what is missing from the package lists given as arguments (scripts/packages.txt
+# when none is given). Quick when nothing is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+(($#)) || set -- scripts/packages.txt
 
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done < scripts/packages.txt
+done < <(cat "$@")
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
@@ -18,9 +19,3 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-build_dir=${ORLAVO_BUILD_DIR:-build}
-if [[ ! -f "$build_dir/build.ninja" ]]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-fi
-cmake --build "$build_dir"

@@ -4,8 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/setup.sh"
-ctest --test-dir "${ORLAVO_BUILD_DIR:-build}" --output-on-failure -j2
+"$root/scripts/setup.sh" scripts/packages.txt scripts/packages-test.txt
+build_dir=${ORLAVO_BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAVO_BUILD_TESTS=ON -DORLAVO_BUILD_BENCH=ON
+cmake --build "$build_dir"
+ctest --test-dir "$build_dir" --output-on-failure -j2
 
 # The dictation flow once more under ThreadSanitizer, in a build of its own
 # that makes only the flow tests and what they link.
