@@ -13,6 +13,7 @@
 
 #include "app/orlavo_app.h"
 #include "app/processing_run.h"
+#include "base/unicode.h"
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
