@@ -1,4 +1,5 @@
 // The body of a 200 answer from the transcription endpoint.
+#include "base/unicode.h"
 #include "fuzz/fuzz_support.h"
 #include "speech/transcriber.h"
 
