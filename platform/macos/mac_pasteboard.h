@@ -21,8 +21,11 @@ class MacPasteboard : public Pasteboard {
   void write_item(const PasteboardItem& item) override;
 };
 
-// Key code 9 (the V position) down and up, each made without an event
-// source, with the flags set to exactly Command, posted at the HID tap.
+// The key that types "v" with Command held in the current keyboard layout
+// (key code 9, the V position, in most layouts and whenever the layout can't
+// tell), down and up, made from an event source with the HID system's state,
+// with the flags set to exactly Command, posted at the HID tap. Made and
+// posted on the main thread; a call from another thread waits for it.
 class MacPasteKeystroke : public PasteKeystroke {
  public:
   void post_paste() override;

@@ -44,7 +44,7 @@ failed=0
 checked=0
 # Every Objective-C++ file, and the C++ files that include Apple headers (the
 # others are built and tested on every platform already).
-apple_headers='^#(include|import) <(AppKit|ApplicationServices|CoreFoundation|CoreGraphics|Foundation)/'
+apple_headers='^#(include|import) <(AppKit|ApplicationServices|AVFoundation|Carbon|CoreFoundation|CoreGraphics|Foundation)/'
 for file in "$root"/platform/macos/*.mm "$root"/platform/macos/*.cpp; do
   [[ $file == *.mm ]] || grep -qE "$apple_headers" "$file" || continue
   name=${file#"$root"/}
