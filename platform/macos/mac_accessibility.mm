@@ -14,6 +14,7 @@ namespace {
 
 const char* const kAccessibilityPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
+const char* const kMicrophoneRefusedLog = "Microphone access was refused at the system's prompt";
 const char* const kMicrophoneHint =
     "⚠️ 無法使用麥克風：請在「系統設定 → 隱私權與安全性 → 麥克風」中允許 Orlavo，然後重新啟動 Orlavo";
 
@@ -48,10 +49,10 @@ void MacAccessibility::request_microphone_access(PermissionDenied denied) {
       return;
     case AVAuthorizationStatusNotDetermined: {
       // The system asks the user now; the answer comes on a queue of its own.
-      const PermissionDenied answer = std::move(denied);
+      // The block keeps a copy of `denied`.
       [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
                                completionHandler:^(BOOL granted) {
-                                 if (!granted) answer("Microphone access was refused at the system's prompt", kMicrophoneHint);
+                                 if (!granted) denied(kMicrophoneRefusedLog, kMicrophoneHint);
                                }];
       return;
     }

@@ -158,7 +158,8 @@ TEST_F(OrlavoAppTest, MicrophoneIsAskedForAtStartAndARefusalJoinsTheOtherNotices
   EXPECT_EQ(fake_.accessibility.calls, std::vector<std::string>{"microphone"});
   EXPECT_EQ(status(), "⚠️ 快捷鍵");
   // The user answers the system's prompt later, from the system's queue.
-  std::thread([this] { fake_.accessibility.deny_microphone("Microphone access was refused", "⚠️ 麥克風"); }).join();
+  std::thread([this] { fake_.accessibility.deny_microphone("Microphone access was refused", "⚠️ 麥克風"); })
+      .join();
   EXPECT_EQ(status(), "⚠️ 快捷鍵；⚠️ 麥克風");
   EXPECT_NE(log().find("Microphone access was refused"), std::string::npos) << log();
 }
