@@ -9,7 +9,10 @@ namespace orlavo {
 // to it and waited for. Throws std::runtime_error when the pasteboard refuses.
 class MacPasteboard : public Pasteboard {
  public:
-  // Every item with every type whose data is present, in the order listed.
+  // What a paste writes back afterwards (mac_pasteboard_snapshot): every item
+  // with every type whose data is present, in the order listed, but none of
+  // the items marked concealed, and nothing at all when a file promise is on
+  // the pasteboard or the contents are too large to hold.
   std::vector<PasteboardItem> items() override;
   void clear_contents() override;
   // setString:forType: with NSPasteboardTypeString. The same item is marked
