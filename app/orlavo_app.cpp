@@ -38,6 +38,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   desktop_.status_bar.remove_command(*status_item);
   _build_menu();
   std::thread([this] { _init_model(); }).detach();
+  _ask_for_microphone();
   _start_kb();
 }
 
@@ -106,10 +107,23 @@ void OrlavoApp::_start_kb() {
   }
 }
 
-// The record item still works; the user learns why the hotkey doesn't. The
-// notice also replaces the ready text if the readiness check ends later.
+// The record item still works; the user learns why the hotkey doesn't.
 void OrlavoApp::_report_key_listener_failure(const std::string& reason, const std::string& notice) {
-  log_line("Cannot start the key listener: " + reason);
+  _report_startup_problem("Cannot start the key listener: " + reason, notice);
+}
+
+// Asked at start, so that the system's prompt doesn't come in the middle of
+// the first recording; a refusal would otherwise only show as recordings in
+// which no speech is found.
+void OrlavoApp::_ask_for_microphone() {
+  desktop_.accessibility.request_microphone_access(
+      [this](const std::string& log_text, const std::string& hint) { _report_startup_problem(log_text, hint); });
+}
+
+// The notice also replaces the ready text if the readiness check ends later.
+void OrlavoApp::_report_startup_problem(const std::string& log_text, const std::string& notice) {
+  log_line(log_text);
+  std::lock_guard lock(startup_status_mutex_);
   _add_startup_notice(notice);
   set_status(startup_notice_.get());
 }

@@ -64,6 +64,10 @@ class OrlavoApp {
   Timing timing_;
   // Filled while the fields below are loaded; see _add_startup_notice.
   SharedText startup_notice_{""};
+  // Held while a start-up notice is added and shown, and while the readiness
+  // check shows what the notice says: a notice that comes from another thread
+  // (the microphone's answer) is never overwritten by an older one.
+  std::mutex startup_status_mutex_;
 
  public:
   // Builds the status item and its menu, starts the readiness check and the
@@ -148,7 +152,9 @@ class OrlavoApp {
   ordered_json _load_config_or_defaults();
   Dictionary _load_dict_reporting();
   void _report_key_listener_failure(const std::string& reason, const std::string& notice);
+  void _report_startup_problem(const std::string& log_text, const std::string& notice);
   void _add_startup_notice(const std::string& text);
+  void _ask_for_microphone();
   void _build_menu();
   MenuItem& _build_mode_menu();
   MenuItem& _build_hotkey_menu();

@@ -57,6 +57,7 @@ void OrlavoApp::_init_model() {
   try {
     if (_load_model_and_check()) {
       // A start-up notice stays readable; the title icon already says "ready".
+      std::lock_guard lock(startup_status_mutex_);
       const std::string notice = startup_notice_.get();
       _show_ready(notice.empty() ? STATUS_READY : notice);
       return;

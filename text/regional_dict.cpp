@@ -49,7 +49,12 @@ void set_program_path(std::string_view argv0) {
 
 std::filesystem::path TW_DICT_FILE() {
   std::lock_guard lock(program_dir_mutex);
-  return program_dir.empty() ? std::filesystem::path() : program_dir / "tw_dictionary.json";
+  if (program_dir.empty()) return {};
+  // In an application bundle the executable is in Contents/MacOS, which is
+  // for code only; the bundle's data is in Contents/Resources beside it.
+  if (program_dir.filename() == "MacOS" && program_dir.parent_path().filename() == "Contents")
+    return program_dir.parent_path() / "Resources" / "tw_dictionary.json";
+  return program_dir / "tw_dictionary.json";
 }
 
 std::string apply_regional_dict(std::string_view text) {

@@ -13,7 +13,9 @@ namespace orlavo {
 // to start it. Called once by main().
 void set_program_path(std::string_view argv0);
 
-// tw_dictionary.json in the executable's directory; empty before set_program_path.
+// tw_dictionary.json in the executable's directory, or in Contents/Resources
+// when that directory is the Contents/MacOS of an application bundle; empty
+// before set_program_path.
 std::filesystem::path TW_DICT_FILE();
 
 // Applies the whole regional dictionary to the text, members whose name begins

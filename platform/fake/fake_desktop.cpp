@@ -372,6 +372,22 @@ bool FakeAccessibility::is_trusted() {
 void FakeAccessibility::prompt_for_trust() { calls.push_back("prompt"); }
 void FakeAccessibility::open_settings_pane() { calls.push_back("open"); }
 
+void FakeAccessibility::request_microphone_access(PermissionDenied denied) {
+  calls.push_back("microphone");
+  std::lock_guard lock(mutex_);
+  microphone_denied_ = std::move(denied);
+}
+
+void FakeAccessibility::deny_microphone(const std::string& log, const std::string& hint) {
+  PermissionDenied denied;
+  {
+    std::lock_guard lock(mutex_);
+    denied = microphone_denied_;
+  }
+  if (!denied) throw std::logic_error("the microphone was never asked for");
+  denied(log, hint);
+}
+
 void FakeSystemSound::play(const std::string& name) {
   std::lock_guard lock(mutex_);
   played_.push_back(name);

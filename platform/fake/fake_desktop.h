@@ -161,10 +161,20 @@ class FakeAccessibility : public Accessibility {
   bool is_trusted() override;
   void prompt_for_trust() override;
   void open_settings_pane() override;
+  // Keeps `denied` for deny_microphone().
+  void request_microphone_access(PermissionDenied denied) override;
+
+  // The user's answer to the microphone question: a refusal calls what the
+  // request gave with these texts.
+  void deny_microphone(const std::string& log, const std::string& hint);
 
   bool trusted = true;
   bool check_fails = false;
-  std::vector<std::string> calls;  // "is_trusted", "prompt", "open"
+  std::vector<std::string> calls;  // "is_trusted", "prompt", "open", "microphone"
+
+ private:
+  std::mutex mutex_;
+  PermissionDenied microphone_denied_;
 };
 
 class FakeSystemSound : public SystemSound {

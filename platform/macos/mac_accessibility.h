@@ -1,6 +1,7 @@
 #pragma once
 // The Accessibility permission that the event tap and synthetic keystrokes
-// need, asked of the system (ApplicationServices).
+// need, asked of the system (ApplicationServices), and the microphone's
+// (AVFoundation).
 #include <chrono>
 
 #include "platform/accessibility.h"
@@ -16,6 +17,9 @@ class MacAccessibility : public Accessibility {
   // Opens Privacy & Security, section Accessibility, with `open`; waits for it
   // and ignores its outcome. Throws when `open` can't be started at all.
   void open_settings_pane() override;
+  // AVCaptureDevice's authorisation status for audio; while it is not yet
+  // determined, its request, which shows the system's prompt.
+  void request_microphone_access(PermissionDenied denied) override;
 
  private:
   std::chrono::duration<double> opener_limit_;

@@ -14,8 +14,9 @@ class MacKeyListener : public KeyListener {
   MacKeyListener();
   ~MacKeyListener() override;
 
-  // Throws KeyListenerRefused when the system refuses the event tap (Input
-  // Monitoring, or Accessibility, not granted). A handler that throws is
+  // Throws KeyListenerRefused when Input Monitoring is not granted (after
+  // asking for it, which shows the system's prompt once) or the system
+  // refuses the event tap (Accessibility not granted). A handler that throws is
   // logged; the next event still arrives. A second start() while running
   // does nothing.
   void start(KeyHandler on_press, KeyHandler on_release) override;

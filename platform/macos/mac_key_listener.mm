@@ -26,11 +26,14 @@ namespace {
 
 const char* const kRefusedLog =
     "Key listener: the system refused the keyboard event tap (Input Monitoring or Accessibility not granted)";
+const char* const kNoInputMonitoringLog =
+    "Key listener: Input Monitoring is not granted; an event tap would be made but get no key events";
 const char* const kRefusedHint =
     "⚠️ 快捷鍵無法使用：請在「系統設定 → 隱私權與安全性 → 輸入監控」中允許 Orlavo，然後重新啟動 Orlavo";
 
-// What the key typed, read from the event itself: asking the keyboard layout
-// (the input-source interfaces) is allowed on the main thread only.
+// What the key typed, read from the event itself, where the window server put
+// it: asking the keyboard layout (the input-source interfaces) is allowed on
+// the main thread only, and this runs on the listener's thread.
 std::optional<std::string> character_of(CGEventRef event) {
   UniChar units[8];
   UniCharCount length = 0;
@@ -144,6 +147,14 @@ void MacKeyListener::start(KeyHandler on_press, KeyHandler on_release) {
   auto session = std::make_unique<Session>();
   session->on_press = std::move(on_press);
   session->on_release = std::move(on_release);
+
+  // Without Input Monitoring the tap is still made, but key events are kept
+  // from it, so hotkeys and capture would silently do nothing. The request
+  // shows the system's prompt the first time and adds Orlavo to the list.
+  if (!CGPreflightListenEventAccess()) {
+    CGRequestListenEventAccess();
+    throw KeyListenerRefused(kNoInputMonitoringLog, kRefusedHint);
+  }
 
   const CGEventMask events = CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) |
                              CGEventMaskBit(kCGEventFlagsChanged);

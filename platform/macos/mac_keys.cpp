@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
+
 namespace orlavo {
 namespace {
 
@@ -32,6 +34,25 @@ constexpr NamedKeyRow kNamedKeys[] = {
 
 constexpr std::uint16_t kCapsLock = 57;
 constexpr std::uint16_t kFunction = 63;
+
+// The two keys of one kind of modifier, with the device-dependent bit of each.
+struct ModifierSides {
+  std::uint16_t left, right;
+  std::uint64_t kind, left_bit, right_bit;
+};
+
+constexpr ModifierSides kModifierSides[] = {
+    {56, 60, mac_flags::shift, mac_flags::left_shift, mac_flags::right_shift},
+    {59, 62, mac_flags::control, mac_flags::left_control, mac_flags::right_control},
+    {58, 61, mac_flags::option, mac_flags::left_option, mac_flags::right_option},
+    {55, 54, mac_flags::command, mac_flags::left_command, mac_flags::right_command},
+};
+
+const ModifierSides* sides_of(std::uint16_t keycode) {
+  for (const auto& sides : kModifierSides)
+    if (sides.left == keycode || sides.right == keycode) return &sides;
+  return nullptr;
+}
 
 // The flag bit a modifier key sets while it is down; 0 for other keys.
 std::uint64_t flag_of(std::uint16_t keycode) {
@@ -91,7 +112,25 @@ std::optional<std::string> mac_printable_character(const std::u16string& typed) 
 KeyIdentity mac_key_identity(std::uint16_t keycode, std::optional<std::string> character) {
   for (const auto& row : kNamedKeys)
     if (row.keycode == keycode) return NamedKey{row.key};
+  if (character) character = lower_case(*character);
   return KeyCode{keycode, std::move(character)};
+}
+
+std::uint16_t mac_paste_keycode(const std::function<std::u16string(std::uint16_t keycode)>& typed_with_command) {
+  const auto types_v = [&](std::uint16_t keycode) {
+    const std::u16string typed = typed_with_command(keycode);
+    return typed == u"v" || typed == u"V";
+  };
+  if (types_v(kMacKeycodeV)) return kMacKeycodeV;
+  for (std::uint16_t keycode = 0; keycode < 128; ++keycode)  // every virtual key code of a keyboard
+    if (keycode != kMacKeycodeV && types_v(keycode)) return keycode;
+  return kMacKeycodeV;
+}
+
+void ModifierKeys::set_down(std::uint16_t keycode, bool down) {
+  const auto held = std::find(down_.begin(), down_.end(), keycode);
+  if (down && held == down_.end()) down_.push_back(keycode);
+  if (!down && held != down_.end()) down_.erase(held);
 }
 
 std::vector<KeyTransition> ModifierKeys::flags_changed(std::uint16_t keycode, std::uint64_t flags) {
@@ -99,6 +138,16 @@ std::vector<KeyTransition> ModifierKeys::flags_changed(std::uint16_t keycode, st
   // Each flags-changed event of Caps Lock is one press of the key; the flag
   // tells whether the lock is on, not whether the key is down.
   if (keycode == kCapsLock) return {{key, true}, {key, false}};
+
+  // The device-dependent bits, when the event has them, tell both sides
+  // apart; they also put right whatever a missed event left wrong.
+  if (const ModifierSides* sides = sides_of(keycode);
+      sides && (flags & sides->kind) && (flags & (sides->left_bit | sides->right_bit))) {
+    set_down(sides->left, flags & sides->left_bit);
+    set_down(sides->right, flags & sides->right_bit);
+    const std::uint64_t own_bit = keycode == sides->left ? sides->left_bit : sides->right_bit;
+    return {{key, (flags & own_bit) != 0}};
+  }
 
   const auto held = std::find(down_.begin(), down_.end(), keycode);
   const std::uint64_t flag = flag_of(keycode);

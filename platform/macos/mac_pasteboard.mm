@@ -2,19 +2,16 @@
 
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 
 #include <stdexcept>
 
+#include "platform/macos/mac_keys.h"
+#include "platform/macos/mac_pasteboard_snapshot.h"
 #include "platform/macos/main_thread.h"
 
 namespace orlavo {
 namespace {
-
-constexpr CGKeyCode kKeyV = 9;  // kVK_ANSI_V
-
-// The markers of nspasteboard.org, read by clipboard managers.
-NSString* const kTransientType = @"org.nspasteboard.TransientType";
-NSString* const kConcealedType = @"org.nspasteboard.ConcealedType";
 
 NSData* ns_data(const std::string& bytes) { return [NSData dataWithBytes:bytes.data() length:bytes.size()]; }
 
@@ -29,7 +26,11 @@ void on_main(const char* what, void (^work)(void)) {
   on_main_thread_and_wait(^{
     @autoreleasepool {
       @try {
-        work();
+        try {
+          work();
+        } catch (const std::exception& error) {
+          failure = std::string(what) + ": " + error.what();
+        }
       } @catch (NSException* exception) {
         failure = std::string(what) + ": " + utf8_string(exception.reason);
       }
@@ -38,17 +39,75 @@ void on_main(const char* what, void (^work)(void)) {
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 
-// A key event of V made without an event source, so that no modifier the
-// user holds leaks into it; Command is in its flags and nothing else.
-struct PasteKeyEvent {
-  CGEventRef event;
-  explicit PasteKeyEvent(bool down) : event(CGEventCreateKeyboardEvent(nullptr, kKeyV, down)) {
-    if (!event) throw std::runtime_error("CGEventCreateKeyboardEvent failed");
-    CGEventSetFlags(event, kCGEventFlagMaskCommand);
+// What a key types with Command held in the current ASCII-capable keyboard
+// layout (under an input method such as Zhuyin, the layout it types Latin
+// letters with). Main thread only: the input-source interfaces require it.
+class CommandLayer {
+ public:
+  CommandLayer() : source_(TISCopyCurrentASCIICapableKeyboardLayoutInputSource()) {
+    if (!source_) return;
+    const auto data = static_cast<CFDataRef>(TISGetInputSourceProperty(source_, kTISPropertyUnicodeKeyLayoutData));
+    if (data) layout_ = reinterpret_cast<const UCKeyboardLayout*>(CFDataGetBytePtr(data));
   }
-  ~PasteKeyEvent() { CFRelease(event); }
-  PasteKeyEvent(const PasteKeyEvent&) = delete;
-  PasteKeyEvent& operator=(const PasteKeyEvent&) = delete;
+  ~CommandLayer() {
+    if (source_) CFRelease(source_);
+  }
+  CommandLayer(const CommandLayer&) = delete;
+  CommandLayer& operator=(const CommandLayer&) = delete;
+
+  std::u16string typed(std::uint16_t keycode) const {
+    if (!layout_) return {};
+    UInt32 dead_key_state = 0;
+    UniChar units[4];
+    UniCharCount length = 0;
+    const UInt32 command_held = (cmdKey >> 8) & 0xFF;  // the modifier state is given shifted right by 8
+    const OSStatus status = UCKeyTranslate(layout_, keycode, kUCKeyActionDown, command_held, LMGetKbdType(),
+                                           kUCKeyTranslateNoDeadKeysMask, &dead_key_state, 4, &length, units);
+    return status == noErr ? std::u16string(units, units + length) : std::u16string();
+  }
+
+ private:
+  TISInputSourceRef source_;
+  const UCKeyboardLayout* layout_ = nullptr;
+};
+
+// Command+V down and up, made from an event source with the state of the
+// HID system (so they carry the keyboard type), with the flags set to exactly
+// Command: no modifier the user holds leaks into them. All three are made
+// before anything is posted, so a failure never leaves V down.
+class PasteKeyEvents {
+ public:
+  explicit PasteKeyEvents(CGKeyCode v) : source_(CGEventSourceCreate(kCGEventSourceStateHIDSystemState)) {
+    if (!source_) throw std::runtime_error("CGEventSourceCreate failed");
+    down_ = CGEventCreateKeyboardEvent(source_, v, true);
+    up_ = CGEventCreateKeyboardEvent(source_, v, false);
+    if (!down_ || !up_) {
+      release();
+      throw std::runtime_error("CGEventCreateKeyboardEvent failed");
+    }
+    CGEventSetFlags(down_, kCGEventFlagMaskCommand);
+    CGEventSetFlags(up_, kCGEventFlagMaskCommand);
+  }
+  ~PasteKeyEvents() { release(); }
+  PasteKeyEvents(const PasteKeyEvents&) = delete;
+  PasteKeyEvents& operator=(const PasteKeyEvents&) = delete;
+
+  void post() const {
+    CGEventPost(kCGHIDEventTap, down_);
+    CGEventPost(kCGHIDEventTap, up_);
+  }
+
+ private:
+  void release() {
+    if (down_) CFRelease(down_);
+    if (up_) CFRelease(up_);
+    if (source_) CFRelease(source_);
+    down_ = up_ = nullptr;
+    source_ = nullptr;
+  }
+  CGEventSourceRef source_;
+  CGEventRef down_ = nullptr;
+  CGEventRef up_ = nullptr;
 };
 
 }  // namespace
@@ -56,14 +115,16 @@ struct PasteKeyEvent {
 std::vector<PasteboardItem> MacPasteboard::items() {
   __block std::vector<PasteboardItem> saved;
   on_main("reading the pasteboard", ^{
-    for (NSPasteboardItem* item in [NSPasteboard generalPasteboard].pasteboardItems) {
-      PasteboardItem kept;
-      for (NSString* type in item.types) {
-        NSData* data = [item dataForType:type];
-        if (data.length > 0) kept.emplace_back(utf8_string(type), bytes_of(data));
-      }
-      if (!kept.empty()) saved.push_back(std::move(kept));
+    NSArray<NSPasteboardItem*>* items = [NSPasteboard generalPasteboard].pasteboardItems;
+    std::vector<std::vector<std::string>> types;
+    for (NSPasteboardItem* item in items) {
+      types.emplace_back();
+      for (NSString* type in item.types) types.back().push_back(utf8_string(type));
     }
+    saved = mac_pasteboard_snapshot(types, [items](std::size_t index, const std::string& type) {
+      NSData* data = [[items objectAtIndex:index] dataForType:ns_string(type)];
+      return data ? std::optional<std::string>(bytes_of(data)) : std::nullopt;
+    });
   });
   return saved;
 }
@@ -81,8 +142,8 @@ void MacPasteboard::set_string(const std::string& utf8) {
     if (![pasteboard setString:ns_string(*text) forType:NSPasteboardTypeString])
       [NSException raise:NSGenericException format:@"setString:forType: was refused"];
     // Both marks go onto the item that setString:forType: made.
-    [pasteboard setData:[NSData data] forType:kTransientType];
-    [pasteboard setData:[NSData data] forType:kConcealedType];
+    [pasteboard setData:[NSData data] forType:ns_string(std::string(kTransientPasteboardType))];
+    [pasteboard setData:[NSData data] forType:ns_string(std::string(kConcealedPasteboardType))];
   });
 }
 
@@ -97,11 +158,14 @@ void MacPasteboard::write_item(const PasteboardItem& saved) {
 }
 
 void MacPasteKeystroke::post_paste() {
-  // Both are made before either is posted, so a failure never leaves V down.
-  // Only the flags carry Command; no event is posted for the Command key.
-  const PasteKeyEvent down(true), up(false);
-  CGEventPost(kCGHIDEventTap, down.event);
-  CGEventPost(kCGHIDEventTap, up.event);
+  // On the main thread: the first keyboard event a process makes sets up
+  // keyboard translation, which asserts that it runs there. Only the flags
+  // carry Command; no event is posted for the Command key.
+  on_main("posting Command+V", ^{
+    const CommandLayer layer;
+    const PasteKeyEvents events(mac_paste_keycode([&layer](std::uint16_t keycode) { return layer.typed(keycode); }));
+    events.post();
+  });
 }
 
 }  // namespace orlavo

@@ -106,7 +106,9 @@ struct MacStatusBar::State {
     }
     if (!command) return;
     MacMenuItem* chosen = &item;
-    dispatch_async(dispatch_get_main_queue(), ^{
+    // Queued on the main run loop, not run inside the menu's action; a
+    // dialog the command opens keeps the other main-thread work going.
+    queue_on_main_thread(^{
       @autoreleasepool {
         command(*chosen);
       }
@@ -118,9 +120,23 @@ namespace {
 
 MacMenuItem& as_mac(MenuItem& item) { return static_cast<MacMenuItem&>(item); }
 
-// An accessory application has no window of its own in front; a dialog is
-// brought to the front with it.
-void come_to_front() { [NSApp activateIgnoringOtherApps:YES]; }
+// An accessory application is never in front by itself: Orlavo comes to the
+// front for a dialog and afterwards hands the focus back to the application
+// that had it, so that the next paste lands there and not in Orlavo.
+NSModalResponse run_in_front(NSAlert* alert) {
+  NSRunningApplication* previous = [NSWorkspace sharedWorkspace].frontmostApplication;
+  if ([previous isEqual:[NSRunningApplication currentApplication]]) previous = nil;
+  if (@available(macOS 14.0, *)) {
+    [NSApp activate];  // activateIgnoringOtherApps: is deprecated and no longer enough
+  } else {
+    [NSApp activateIgnoringOtherApps:YES];
+  }
+  [alert layout];
+  [alert.window orderFrontRegardless];  // in front even if the activation was turned down
+  const NSModalResponse response = [alert runModal];
+  if (previous && !previous.terminated) [previous activateWithOptions:0];
+  return response;
+}
 
 // Command+X, C, V, A and Z reach a text field through the main menu's key
 // equivalents. An accessory application shows no main menu, but without one
@@ -294,8 +310,7 @@ TextEntryResult MacStatusBar::text_entry(const TextEntryRequest& request) {
       field.stringValue = ns_string(asked->default_text);
       alert.accessoryView = field;
       [alert.window setInitialFirstResponder:field];
-      come_to_front();
-      result.ok = [alert runModal] == NSAlertFirstButtonReturn;
+      result.ok = run_in_front(alert) == NSAlertFirstButtonReturn;
       result.text = utf8_string(field.stringValue);
     }
   });
@@ -312,8 +327,7 @@ void MacStatusBar::alert(std::string title, std::string message, std::optional<s
       alert.messageText = ns_string(*shown_title);
       alert.informativeText = ns_string(*shown_message);
       if (*label) [alert addButtonWithTitle:ns_string(**label)];  // else AppKit's own "OK"
-      come_to_front();
-      [alert runModal];
+      run_in_front(alert);
     }
   });
 }
@@ -321,7 +335,7 @@ void MacStatusBar::alert(std::string title, std::string message, std::optional<s
 void MacStatusBar::quit() {
   // Queued even on the main thread, so a quit asked for before run() still
   // ends it. -stop: takes effect after the next event, so one is posted.
-  dispatch_async(dispatch_get_main_queue(), ^{
+  queue_on_main_thread(^{
     @autoreleasepool {
       [NSApp stop:nil];
       NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined

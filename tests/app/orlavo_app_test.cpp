@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
@@ -148,6 +149,19 @@ TEST_F(OrlavoAppTest, KeyListenerThatCannotStartIsExplainedAndOutlastsTheReadyTe
     EXPECT_EQ(app.kb_listener, nullptr);
     EXPECT_NE(read_file(paths().DEBUG_LOG).find("Cannot start the key listener"), std::string::npos);
   }
+}
+
+TEST_F(OrlavoAppTest, MicrophoneIsAskedForAtStartAndARefusalJoinsTheOtherNotices) {
+  use_environment_key("gsk_0123456789abcdef");
+  fake_.key_listener.fail_start(std::make_exception_ptr(KeyListenerRefused("tap refused", "⚠️ 快捷鍵")));
+  start();
+  EXPECT_EQ(fake_.accessibility.calls, std::vector<std::string>{"microphone"});
+  EXPECT_EQ(status(), "⚠️ 快捷鍵");
+  // The user answers the system's prompt later, from the system's queue.
+  std::thread([this] { fake_.accessibility.deny_microphone("Microphone access was refused", "⚠️ 麥克風"); })
+      .join();
+  EXPECT_EQ(status(), "⚠️ 快捷鍵；⚠️ 麥克風");
+  EXPECT_NE(log().find("Microphone access was refused"), std::string::npos) << log();
 }
 
 TEST_F(OrlavoAppTest, UnusableConfigRunsOnDefaultsKeepsACopyAndSaysSo) {

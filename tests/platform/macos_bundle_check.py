@@ -2,7 +2,8 @@
 """Configures platform/macos/CMakeLists.txt the way the top-level project does
 (a small stand-in project around it, on any platform) and checks what it makes
 of the app bundle: the orlavo target's bundle properties, the regional
-dictionary placed in Contents/MacOS, and the Info.plist it would ship.
+dictionary placed in Contents/Resources, and the Info.plist it would ship,
+whose minimum system version follows the deployment target.
 
 Usage: macos_bundle_check.py --source ROOT --version X.Y.Z --cmake CMAKE --work DIR
 """
@@ -16,6 +17,7 @@ import sys
 
 STAND_IN_TOP = """\
 cmake_minimum_required(VERSION 3.25)
+include({source}/platform/macos/deployment_target.cmake)
 project(orlavo VERSION {version} LANGUAGES C CXX)
 find_package(Threads REQUIRED)
 # What the real platform/ folder provides before it adds macos/.
@@ -38,7 +40,8 @@ function(report)
   \\"output_name\\": \\"${{output_name}}\\",
   \\"info_plist\\": \\"${{info_plist}}\\",
   \\"dictionary_is_a_source\\": ${{dictionary_index}},
-  \\"dictionary_location\\": \\"${{location}}\\"
+  \\"dictionary_location\\": \\"${{location}}\\",
+  \\"deployment_target\\": \\"${{CMAKE_OSX_DEPLOYMENT_TARGET}}\\"
 }}")
 endfunction()
 """
@@ -65,26 +68,46 @@ def main():
         main_c.write("int main(void) { return 0; }\n")
     shutil.copy(os.path.join(args.source, "data", "tw_dictionary.json"), os.path.join(project, "data"))
 
-    configure = subprocess.run([args.cmake, "-S", project, "-B", build], capture_output=True, text=True)
-    if configure.returncode != 0:
-        print(configure.stdout, configure.stderr)
-        return fail("the stand-in project did not configure")
-    with open(os.path.join(build, "report.json")) as report_file:
-        report = json.load(report_file)
-
     problems = []
 
     def expect(what, actual, expected):
         if actual != expected:
             problems.append(f"{what}: {actual!r}, expected {expected!r}")
 
+    # The deployment target comes from the command line or the project's
+    # default, never from the environment of whoever runs this check.
+    environment = {k: v for k, v in os.environ.items() if k != "MACOSX_DEPLOYMENT_TARGET"}
+
+    def configure(*options):
+        shutil.rmtree(build, ignore_errors=True)
+        run = subprocess.run([args.cmake, "-S", project, "-B", build, *options],
+                             capture_output=True, text=True, env=environment)
+        if run.returncode != 0:
+            print(run.stdout, run.stderr)
+            return None, None
+        with open(os.path.join(build, "report.json")) as report_file:
+            report = json.load(report_file)
+        with open(report["info_plist"], "rb") as plist_file:
+            return report, plist_file.read()
+
+    # A deployment target given to the build becomes the minimum system version.
+    report, text = configure("-DCMAKE_OSX_DEPLOYMENT_TARGET=13.5")
+    if report is None:
+        return fail("the stand-in project did not configure with a deployment target")
+    expect("LSMinimumSystemVersion for a target of 13.5",
+           plistlib.loads(text).get("LSMinimumSystemVersion"), "13.5")
+
+    report, text = configure()
+    if report is None:
+        return fail("the stand-in project did not configure")
+    if not report["deployment_target"]:
+        problems.append("the project sets no CMAKE_OSX_DEPLOYMENT_TARGET of its own")
+
     expect("MACOSX_BUNDLE", report["bundle"], "ON")
-    expect("dictionary packaged into", report["dictionary_location"], "MacOS")
+    expect("dictionary packaged into", report["dictionary_location"], "Resources")
     if report["dictionary_is_a_source"] < 0:
         problems.append("tw_dictionary.json is not among the sources that go into the bundle")
 
-    with open(report["info_plist"], "rb") as plist_file:
-        text = plist_file.read()
     for leftover in (b"@", b"${"):
         if leftover in text:
             problems.append(f"Info.plist still holds {leftover.decode()!r} for CMake to fill in")
@@ -95,6 +118,7 @@ def main():
     expect("CFBundleShortVersionString", info.get("CFBundleShortVersionString"), args.version)
     expect("CFBundleVersion", info.get("CFBundleVersion"), args.version)
     expect("LSUIElement", info.get("LSUIElement"), True)
+    expect("LSMinimumSystemVersion", info.get("LSMinimumSystemVersion"), report["deployment_target"])
     # Started from Finder the program gets a PATH without Homebrew's folders,
     # where ffmpeg is.
     path = info.get("LSEnvironment", {}).get("PATH", "").split(":")

@@ -45,6 +45,10 @@ TEST(MacKeyIdentity, NamedKeysByCodeWhateverTheyTypedOtherKeysByCodeAndCharacter
       {0, "a", KeyCode{0, "a"}},
       {9, "v", KeyCode{9, "v"}},
       {12, "ㄆ", KeyCode{12, "ㄆ"}},
+      // Caps Lock or Shift changes the character, not the key.
+      {0, "A", KeyCode{0, "a"}},
+      {33, "Å", KeyCode{33, "å"}},
+      {18, "!", KeyCode{18, "!"}},
       // Fn and Globe type nothing: by code alone.
       {63, std::nullopt, KeyCode{63, std::nullopt}},
       {179, std::nullopt, KeyCode{179, std::nullopt}},
@@ -128,6 +132,82 @@ TEST(MacModifierKeys, CapsLockIsAPressAndReleaseEachTimeFnAndUnknownKeysByCode) 
   const KeyIdentity globe = KeyCode{179, std::nullopt};
   EXPECT_EQ(keys.flags_changed(179, 0), (std::vector<KeyTransition>{{globe, true}}));
   EXPECT_EQ(keys.flags_changed(179, 0), (std::vector<KeyTransition>{{globe, false}}));
+}
+
+TEST(MacModifierKeys, DeviceBitsSayWhichSidesAreDownWhateverWasMissed) {
+  using namespace mac_flags;
+  ModifierKeys keys;
+  // The right Option key went down before the listener started; its press
+  // was never seen. The left key's events carry both sides' bits.
+  EXPECT_EQ(keys.flags_changed(58, option | left_option | right_option), std::vector{press(Key::LeftOption)});
+  EXPECT_EQ(keys.flags_changed(58, option | right_option), std::vector{release(Key::LeftOption)});
+  // Tracking alone would take this for a press of the right key.
+  EXPECT_EQ(keys.flags_changed(61, option | left_option), std::vector{release(Key::RightOption)});
+
+  // A release that was missed (the tap was switched off meanwhile): the
+  // next event of the same key is its press again, not a release.
+  EXPECT_EQ(keys.flags_changed(54, command | right_command), std::vector{press(Key::RightCommand)});
+  EXPECT_EQ(keys.flags_changed(54, command | right_command), std::vector{press(Key::RightCommand)});
+
+  // Every kind, by its own bits.
+  EXPECT_EQ(keys.flags_changed(60, command | right_command | shift | right_shift), std::vector{press(Key::RightShift)});
+  EXPECT_EQ(keys.flags_changed(56, command | right_command | shift | left_shift | right_shift),
+            std::vector{press(Key::LeftShift)});
+  EXPECT_EQ(keys.flags_changed(62, control | right_control), std::vector{press(Key::RightControl)});
+  EXPECT_EQ(keys.flags_changed(59, control | left_control | right_control), std::vector{press(Key::LeftControl)});
+  EXPECT_EQ(keys.flags_changed(62, control | left_control), std::vector{release(Key::RightControl)});
+}
+
+TEST(MacModifierKeys, WithoutDeviceBitsTrackingTakesOverFromWhatTheBitsLastSaid) {
+  using namespace mac_flags;
+  ModifierKeys keys;
+  keys.flags_changed(61, option | right_option);  // right Option down, with bits
+  // A keyboard without the bits: the left key goes down and up while the
+  // right one is still held.
+  EXPECT_EQ(keys.flags_changed(58, option), std::vector{press(Key::LeftOption)});
+  EXPECT_EQ(keys.flags_changed(58, option), std::vector{release(Key::LeftOption)});
+  EXPECT_EQ(keys.flags_changed(61, 0), std::vector{release(Key::RightOption)});
+}
+
+// What a key code types with Command held, in three layouts.
+std::u16string qwerty(std::uint16_t keycode) {
+  switch (keycode) {
+    case 9: return u"v";
+    case 40: return u"k";
+    case 47: return u".";
+    default: return u"";
+  }
+}
+std::u16string dvorak(std::uint16_t keycode) {
+  switch (keycode) {
+    case 9: return u"k";
+    case 40: return u"t";
+    case 47: return u"v";
+    default: return u"";
+  }
+}
+std::u16string no_latin_letters(std::uint16_t keycode) { return keycode == 9 ? u"м" : u""; }
+
+TEST(MacPasteKeycode, TheKeyThatTypesVWithCommandHeld) {
+  // ABC (under the Zhuyin and Pinyin input methods too), and "Dvorak -
+  // QWERTY ⌘", which types Dvorak but QWERTY while Command is held.
+  EXPECT_EQ(mac_paste_keycode(qwerty), 9);
+  EXPECT_EQ(mac_paste_keycode(dvorak), 47);
+  EXPECT_EQ(mac_paste_keycode([](std::uint16_t keycode) { return keycode == 9 ? u"V" : u""; }), 9)
+      << "a layout whose Command layer types capitals";
+  EXPECT_EQ(mac_paste_keycode(no_latin_letters), 9) << "no key types v: the V position";
+}
+
+TEST(MacPasteKeycode, TriesTheVPositionFirst) {
+  // Both 9 and another key type "v": the V position wins, and once it types
+  // "v" no other key is asked.
+  int asked = 0;
+  EXPECT_EQ(mac_paste_keycode([&](std::uint16_t keycode) {
+              ++asked;
+              return keycode == 9 || keycode == 3 ? u"v" : u"";
+            }),
+            9);
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

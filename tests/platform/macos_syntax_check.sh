@@ -2,8 +2,8 @@
 # Compiles the macOS adapters (platform/macos) for syntax on a machine without
 # the macOS SDK: clang against GNUstep's AppKit and Foundation headers, with
 # macos_stubs/ declaring what GNUstep lacks (CoreFoundation, Quartz events,
-# Accessibility, Grand Central Dispatch, newer AppKit methods). Nothing is
-# linked or run. Warnings count as errors, so a method that neither GNUstep
+# Accessibility, keyboard layouts, AVFoundation's microphone permission, newer
+# AppKit methods). Nothing is linked or run. Warnings count as errors, so a method that neither GNUstep
 # nor the stubs declare fails the check.
 #
 # Usage: macos_syntax_check.sh <source root>
@@ -44,7 +44,7 @@ failed=0
 checked=0
 # Every Objective-C++ file, and the C++ files that include Apple headers (the
 # others are built and tested on every platform already).
-apple_headers='^#(include|import) <(AppKit|ApplicationServices|CoreFoundation|CoreGraphics|Foundation)/'
+apple_headers='^#(include|import) <(AppKit|ApplicationServices|AVFoundation|Carbon|CoreFoundation|CoreGraphics|Foundation)/'
 for file in "$root"/platform/macos/*.mm "$root"/platform/macos/*.cpp; do
   [[ $file == *.mm ]] || grep -qE "$apple_headers" "$file" || continue
   name=${file#"$root"/}

@@ -51,6 +51,20 @@ TEST_F(RegionalDictTest, TheFileSitsBesideTheExecutableFoundFromArgvZero) {
   EXPECT_EQ(TW_DICT_FILE(), link / "tw_dictionary.json") << "symbolic links are not resolved";
 }
 
+TEST_F(RegionalDictTest, InAnApplicationBundleTheFileIsAmongTheResources) {
+  const std::filesystem::path contents = temp_home.home() / "Orlavo.app" / "Contents";
+  std::filesystem::create_directories(contents / "MacOS");
+  std::filesystem::create_directories(contents / "Resources");
+  write_file(contents / "Resources" / "tw_dictionary.json", R"({"軟體": "軟件"})");
+  set_program_path((contents / "MacOS" / "Orlavo").string());
+  EXPECT_EQ(TW_DICT_FILE(), contents / "Resources" / "tw_dictionary.json");
+  EXPECT_EQ(apply_regional_dict("軟體"), "軟件");
+
+  // A folder that only looks a little like a bundle is not one.
+  set_program_path((temp_home.home() / "MacOS" / "orlavo").string());
+  EXPECT_EQ(TW_DICT_FILE(), temp_home.home() / "MacOS" / "tw_dictionary.json");
+}
+
 TEST_F(RegionalDictTest, ABareCommandNameIsTheFileThatPathFound) {
   write_file(bin_ / "orlavo", "#!/bin/sh\n");
   std::filesystem::permissions(bin_ / "orlavo", std::filesystem::perms::owner_all);

@@ -20,10 +20,12 @@
 
 @interface NSApplication (OrlavoCheck)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // macOS 10.6
+- (void)activate;                                                            // macOS 14
 @end
 
 @interface NSAlert (OrlavoCheck)
 @property(strong) NSView* accessoryView;  // macOS 10.5
+- (void)layout;                           // macOS 10.5
 @end
 
 // The macOS 10.12 name of the application-defined event type.

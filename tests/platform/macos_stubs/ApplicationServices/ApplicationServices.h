@@ -1,61 +1,13 @@
-// Syntax check only: the CoreFoundation, Quartz event and Accessibility
+// Syntax check only: the Quartz event and Accessibility
 // declarations that Orlavo's macOS adapters use, written after Apple's
 // documented interfaces (types, constants and signatures), for compiling the
 // adapters on a system without the macOS SDK. Never part of a real build.
 #pragma once
-#include <stdbool.h>
-#include <stdint.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// CoreFoundation
-typedef unsigned char Boolean;
-typedef signed long CFIndex;
-typedef double CFTimeInterval;
-typedef uint16_t UniChar;
-typedef unsigned long UniCharCount;
-typedef const void* CFTypeRef;
-typedef const struct __CFString* CFStringRef;
-typedef const struct __CFAllocator* CFAllocatorRef;
-typedef const struct __CFBoolean* CFBooleanRef;
-typedef const struct __CFDictionary* CFDictionaryRef;
-typedef struct __CFRunLoop* CFRunLoopRef;
-typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
-typedef struct __CFMachPort* CFMachPortRef;
-typedef CFStringRef CFRunLoopMode;
-typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
-typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
-
-typedef enum CFRunLoopRunResult : int32_t {
-  kCFRunLoopRunFinished = 1,
-  kCFRunLoopRunStopped = 2,
-  kCFRunLoopRunTimedOut = 3,
-  kCFRunLoopRunHandledSource = 4
-} CFRunLoopRunResult;
-
-extern const CFAllocatorRef kCFAllocatorDefault;
-extern const CFBooleanRef kCFBooleanTrue;
-extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
-extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
-extern const CFRunLoopMode kCFRunLoopDefaultMode;
-extern const CFRunLoopMode kCFRunLoopCommonModes;
-
-CFTypeRef CFRetain(CFTypeRef cf);
-void CFRelease(CFTypeRef cf);
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex numValues,
-                                   const CFDictionaryKeyCallBacks* keyCallBacks,
-                                   const CFDictionaryValueCallBacks* valueCallBacks);
-CFRunLoopRef CFRunLoopGetCurrent(void);
-void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
-void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
-CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled);
-void CFRunLoopStop(CFRunLoopRef rl);
-void CFRunLoopWakeUp(CFRunLoopRef rl);
-void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
-CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port, CFIndex order);
-void CFMachPortInvalidate(CFMachPortRef port);
 
 // CoreGraphics: Quartz event services
 typedef uint16_t CGKeyCode;
@@ -63,6 +15,12 @@ typedef uint64_t CGEventMask;
 typedef struct __CGEvent* CGEventRef;
 typedef struct __CGEventSource* CGEventSourceRef;
 typedef struct __CGEventTapProxy* CGEventTapProxy;
+
+typedef enum CGEventSourceStateID : int32_t {
+  kCGEventSourceStatePrivate = -1,
+  kCGEventSourceStateCombinedSessionState = 0,
+  kCGEventSourceStateHIDSystemState = 1
+} CGEventSourceStateID;
 
 // An options type: in C++ a plain integer type with unnamed constants.
 typedef uint64_t CGEventFlags;
@@ -123,6 +81,9 @@ void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLen
                                     UniChar* unicodeString);
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
+bool CGPreflightListenEventAccess(void);  // macOS 10.15
+bool CGRequestListenEventAccess(void);    // macOS 10.15
 
 // HIServices: Accessibility
 extern CFStringRef kAXTrustedCheckOptionPrompt;
