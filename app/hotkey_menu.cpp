@@ -27,15 +27,19 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   const std::string configured = cfg.get_string("hotkey", "");
   for (const HotkeyOption& option : HOTKEY_OPTIONS) {
     std::string spec(option.spec);
-    bar.add(menu, bar.item(menu_mark(option.label, option.spec == configured),
+    bar.add(menu, bar.item(menu_mark(preset_label(option, desktop_.vocabulary), option.spec == configured),
                            [this, spec](MenuItem&) { _set_hotkey(spec); }));
   }
   bar.add_separator(menu);
   bar.add(menu, bar.item(CUSTOM_HOTKEY_TITLE, [this](MenuItem& item) { _custom_hotkey(item); }));
   // Built once: this item keeps showing the hotkey the program started with.
-  if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + hotkey_display(configured)));
+  if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + _hotkey_display(configured)));
   hotkey_menu_ = &menu;
   return menu;
+}
+
+std::string OrlavoApp::_hotkey_display(const std::string& spec) const {
+  return hotkey_display(spec, desktop_.vocabulary);
 }
 
 void OrlavoApp::_set_hotkey(const std::string& spec) {
@@ -47,18 +51,19 @@ void OrlavoApp::_set_hotkey(const std::string& spec) {
     cfg.set_and_save("hotkey", spec);
   } catch (const std::exception& error) {
     log_line(std::string("Cannot save config.json: ") + error.what());
-    set_status("⚠️ 無法儲存設定，快捷鍵維持：" + hotkey_display(previous));
+    set_status("⚠️ 無法儲存設定，快捷鍵維持：" + _hotkey_display(previous));
     return;
   }
   binding.store(parse_hotkey(spec));
   StatusBar& bar = desktop_.status_bar;
   for (const HotkeyOption& option : HOTKEY_OPTIONS) {
     // The item is known by the title it was created with, marked or not.
-    MenuItem* item = bar.find(hotkey_menu_, menu_mark(option.label, true));
-    if (!item) item = bar.find(hotkey_menu_, menu_mark(option.label, false));
-    if (item) bar.set_item_title(*item, menu_mark(option.label, option.spec == spec));
+    const std::string label = preset_label(option, desktop_.vocabulary);
+    MenuItem* item = bar.find(hotkey_menu_, menu_mark(label, true));
+    if (!item) item = bar.find(hotkey_menu_, menu_mark(label, false));
+    if (item) bar.set_item_title(*item, menu_mark(label, option.spec == spec));
   }
-  set_status("快捷鍵已改為：" + hotkey_display(spec));
+  set_status("快捷鍵已改為：" + _hotkey_display(spec));
 }
 
 void OrlavoApp::_custom_hotkey(MenuItem&) {
@@ -83,7 +88,7 @@ void OrlavoApp::_capture_press(const KeyIdentity& key) {
     switch (step.kind) {
       case CaptureStep::Kind::cancel: _cancel_capture(); break;
       case CaptureStep::Kind::finish: _finish_capture(step.spec); break;
-      case CaptureStep::Kind::refuse: set_status(capture_refused_text(step.spec)); break;
+      case CaptureStep::Kind::refuse: set_status(capture_refused_text(step.spec, desktop_.vocabulary)); break;
       case CaptureStep::Kind::wait: break;
     }
   } catch (const std::exception& error) {
@@ -103,7 +108,7 @@ void OrlavoApp::_finish_capture(const std::string& spec) {
 void OrlavoApp::_cancel_capture() {
   _capturing_hotkey = false;
   desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_AFTER_CAPTURE);
-  set_status("已取消，維持：" + hotkey_display(cfg.get_string("hotkey", "")));
+  set_status("已取消，維持：" + _hotkey_display(cfg.get_string("hotkey", "")));
   set_title(_model_ready ? ICON_READY : ICON_LOADING);
 }
 

@@ -1,10 +1,12 @@
-// The mode submenu, the cleanup switch and the two guides.
+// The mode submenu, the cleanup switch and the two guides, whose texts are the
+// desktop's own (Vocabulary).
 #include <array>
 #include <string_view>
 
 #include "app/app_log.h"
 #include "app/menu_mark.h"
 #include "app/orlavo_app.h"
+#include "hotkey/hotkey_names.h"
 #include "hotkey/hotkey_spec.h"
 
 namespace orlavo {
@@ -30,57 +32,6 @@ std::string mode_label(std::string_view mode_key) {
     if (row.key == mode_key) return std::string(row.label);
   return std::string(mode_key);
 }
-
-std::string join_lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  bool first = true;
-  for (std::string_view line : lines) {
-    if (!first) text += '\n';
-    first = false;
-    text += line;
-  }
-  return text;
-}
-
-const std::string PERMISSIONS_MESSAGE = join_lines({
-    "━━━━━ macOS 設定步驟 ━━━━━",
-    "",
-    "Orlavo 需要兩個權限才能正常運作：",
-    "",
-    "【1. 輔助使用（必要 — 讓快捷鍵能全域生效）】",
-    "   ① 打開「系統設定」",
-    "   ② 點「隱私權與安全性」",
-    "   ③ 左側選「輔助使用」",
-    "   ④ 按左下角「+」按鈕",
-    "   ⑤ 到「應用程式」資料夾找到 Orlavo",
-    "   ⑥ 點「打開」並確認開關是開啟的",
-    "",
-    "【2. 麥克風（必要 — 讓 App 能錄音）】",
-    "   ① 打開「系統設定」",
-    "   ② 點「隱私權與安全性」",
-    "   ③ 左側選「麥克風」",
-    "   ④ 找到 Orlavo，確認開關是開啟的",
-    "   （首次錄音時系統會自動跳出詢問）",
-    "",
-    "設定完成後，請重新啟動 Orlavo。",
-    "",
-    "━━━━━ Windows 設定步驟 ━━━━━",
-    "",
-    "【1. 麥克風權限】",
-    "   ① 按 Win + I 打開「設定」",
-    "   ② 點「隱私與安全性」",
-    "   ③ 點「麥克風」",
-    "   ④ 確認「麥克風存取」是開啟的",
-    "   ⑤ 確認「允許應用程式存取麥克風」是開啟的",
-    "",
-    "【2. 以系統管理員執行（如快捷鍵無效）】",
-    "   ① 右鍵點擊 Orlavo",
-    "   ② 選「以系統管理員身分執行」",
-    "   ③ 或在「內容 → 相容性」勾選「以系統管理員身分執行」",
-    "",
-    "Windows 不需要額外的輔助使用權限，",
-    "快捷鍵通常直接就能全域生效。",
-});
 
 }  // namespace
 
@@ -130,25 +81,15 @@ void OrlavoApp::_toggle_cleanup(MenuItem& item) {
 }
 
 void OrlavoApp::show_help(MenuItem&) {
+  // A preset by its label; any other spec as it is written, not its display.
   const std::string spec = cfg.get_string("hotkey", "");
   const HotkeyOption* preset = find_hotkey_option(spec);
-  const std::string hotkey = preset ? std::string(preset->label) : spec;
-  desktop_.status_bar.alert("Orlavo 使用說明",
-                            join_lines({
-                                "1. 按一下 " + hotkey + " 開始錄音，再按一下停止，文字自動輸入",
-                                "",
-                                "2. 也可以點選單列圖示手動錄音",
-                                "",
-                                "3. 「快捷鍵」→「自訂快捷鍵」可改成任意按鍵",
-                                "",
-                                "4. 「字典」可新增專有名詞自動替換",
-                                "",
-                                "5. 「模型」可切換辨識品質",
-                                "",
-                                "需要在「系統設定 → 隱私權與安全性 → 輔助使用」允許",
-                            }));
+  const std::string hotkey = preset ? preset_label(*preset, desktop_.vocabulary) : spec;
+  desktop_.status_bar.alert("Orlavo 使用說明", desktop_.vocabulary.usage_help_for(hotkey));
 }
 
-void OrlavoApp::show_permissions(MenuItem&) { desktop_.status_bar.alert("權限設定教學", PERMISSIONS_MESSAGE); }
+void OrlavoApp::show_permissions(MenuItem&) {
+  desktop_.status_bar.alert("權限設定教學", desktop_.vocabulary.permission_guide);
+}
 
 }  // namespace orlavo

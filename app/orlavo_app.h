@@ -96,6 +96,8 @@ class OrlavoApp {
   void _activate_capture();  // capture timer thread
   void _finish_capture(const std::string& spec);
   void _cancel_capture();
+  // A spec as the menus show it, in the words of the desktop's keyboard.
+  std::string _hotkey_display(const std::string& spec) const;
 
   // Dictionary menu (main thread). A failed save is reported on the status
   // line and the change is taken back, so memory and file agree.

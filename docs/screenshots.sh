@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the screenshots of docs/: the tray icon and the open menu of a built
-# orlavo, on a private Xvfb with trayer as the system tray.
+# Takes the screenshots of docs/: the tray icon, the open menu and its hotkey
+# submenu (the keys of a PC keyboard) of a built orlavo, on a private Xvfb with
+# trayer as the system tray.
 #
 #   docs/screenshots.sh [build directory, default build]
 #
@@ -62,4 +63,15 @@ menu_is_open() { [[ $(xdotool search --onlyvisible --classname orlavo | wc -l) -
 wait_for "the menu" menu_is_open
 sleep 0.5
 grab "$root/docs/tray-menu.png" 400x300 "240,0"
-echo "wrote docs/tray-icon.png and docs/tray-menu.png"
+
+# The hotkey submenu, reached from the keyboard: the record item, then 模式
+# (the disabled status line and the separator are skipped), then 快捷鍵.
+for key in Down Down Down Right; do
+  xdotool key "$key"
+  sleep 0.2
+done
+submenu_is_open() { [[ $(xdotool search --onlyvisible --classname orlavo | wc -l) -ge 3 ]]; }
+wait_for "the hotkey submenu" submenu_is_open
+sleep 0.5
+grab "$root/docs/tray-hotkey-menu.png" 640x330 "0,0"
+echo "wrote docs/tray-icon.png, docs/tray-menu.png and docs/tray-hotkey-menu.png"

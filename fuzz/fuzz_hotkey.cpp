@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A single-key binding has a trigger and no modifiers.
   if (binding.single_mod) FUZZ_EXPECT(binding.trigger && binding.mods.empty());
 
-  hotkey_display(spec);  // must not crash, whatever the bytes
+  // Must not crash, whatever the bytes.
+  hotkey_display(spec, MAC_VOCABULARY);
+  hotkey_display(spec, LINUX_VOCABULARY);
   return 0;
 }

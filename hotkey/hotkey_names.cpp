@@ -6,23 +6,9 @@
 namespace orlavo {
 namespace {
 
-// How the parts of a combination are shown.
-const std::map<std::string_view, std::string_view> symbols{
-    {"cmd", "⌘"},         {"command", "⌘"},      {"option", "⌥"},      {"alt", "⌥"},
-    {"opt", "⌥"},         {"ctrl", "⌃"},         {"control", "⌃"},     {"shift", "⇧"},
-    {"space", "空白鍵"},  {"right_cmd", "右⌘"},  {"right_option", "右⌥"},
-    {"right_ctrl", "右⌃"}, {"right_shift", "右⇧"},
-};
-
-// Key codes with a name of their own.
-const std::map<std::string_view, std::string_view> vk_names{
-    {"vk_179", "🌐 Fn/Globe"},
-    {"vk_63", "Fn"},
-};
-
 constexpr std::string_view kVirtualKeyPrefix = "vk_";
 
-std::string display_combination(std::string_view spec) {
+std::string display_combination(std::string_view spec, const Vocabulary& vocabulary) {
   const std::string text = lower_case(spec);
   std::string shown;
   std::size_t start = 0;
@@ -30,8 +16,8 @@ std::string display_combination(std::string_view spec) {
     std::size_t plus = text.find('+', start);
     std::string part = strip_white_space(std::string_view(text).substr(start, plus - start));
     if (start > 0) shown += " + ";
-    auto symbol = symbols.find(part);
-    shown += symbol != symbols.end() ? std::string(symbol->second) : upper_case(part);
+    auto symbol = vocabulary.key_symbols.find(part);
+    shown += symbol != vocabulary.key_symbols.end() ? std::string(symbol->second) : upper_case(part);
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
@@ -55,13 +41,18 @@ const std::map<Key, std::string_view> KEY_NAMES{
     {Key::Esc, "esc"},
 };
 
-std::string hotkey_display(std::string_view spec) {
-  if (const auto* option = find_hotkey_option(spec)) return std::string(option->label);
+std::string preset_label(const HotkeyOption& option, const Vocabulary& vocabulary) {
+  return std::string(vocabulary.preset_labels.at(option.spec));
+}
+
+std::string hotkey_display(std::string_view spec, const Vocabulary& vocabulary) {
+  if (const auto* option = find_hotkey_option(spec)) return preset_label(*option, vocabulary);
   if (spec.starts_with(kVirtualKeyPrefix)) {
-    if (auto named = vk_names.find(spec); named != vk_names.end()) return std::string(named->second);
+    const auto& names = vocabulary.key_code_names;
+    if (auto named = names.find(spec); named != names.end()) return std::string(named->second);
     return "按鍵 " + std::string(spec);
   }
-  return display_combination(spec);
+  return display_combination(spec, vocabulary);
 }
 
 std::optional<std::string> key_to_str(const KeyIdentity& key) {
@@ -93,8 +84,8 @@ CaptureStep capture_key(const KeyIdentity& key) {
   return {fires_on_this_key ? Kind::finish : Kind::refuse, spec};
 }
 
-std::string capture_refused_text(std::string_view spec) {
-  return "⌨️ " + hotkey_display(spec) + " 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）";
+std::string capture_refused_text(std::string_view spec, const Vocabulary& vocabulary) {
+  return "⌨️ " + hotkey_display(spec, vocabulary) + " 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）";
 }
 
 }  // namespace orlavo

@@ -5,14 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "hotkey/hotkey_spec.h"
 #include "platform/key_identity.h"
+#include "platform/vocabulary.h"
 
 namespace orlavo {
 
-// The text shown for a spec: a preset's label; "🌐 Fn/Globe", "Fn" or
-// "按鍵 {spec}" for a "vk_" spec; else each "+" part as its key symbol or in
-// upper case, joined with " + " ("ctrl+shift+k" -> "⌃ + ⇧ + K").
-std::string hotkey_display(std::string_view spec);
+// A preset's menu label in the words of `vocabulary`.
+std::string preset_label(const HotkeyOption& option, const Vocabulary& vocabulary);
+
+// The text shown for a spec, in the words of `vocabulary`: a preset's label;
+// for a "vk_" spec the code's own name ("🌐 Fn/Globe") or "按鍵 {spec}"; else
+// each "+" part as its key symbol or in upper case, joined with " + "
+// ("ctrl+shift+k" -> "⌃ + ⇧ + K" on a Mac, "Ctrl + Shift + K" on a PC).
+std::string hotkey_display(std::string_view spec, const Vocabulary& vocabulary);
 
 // Capture names of the modifier keys (generic, left and right forms) and of
 // the other named keys. (The leading underscore of the application's own
@@ -44,6 +50,6 @@ struct CaptureStep {
 CaptureStep capture_key(const KeyIdentity& key);
 
 // Status line text for a refused key: it can't be the hotkey alone.
-std::string capture_refused_text(std::string_view spec);
+std::string capture_refused_text(std::string_view spec, const Vocabulary& vocabulary);
 
 }  // namespace orlavo

@@ -34,22 +34,21 @@ Binding parse_hotkey(std::string_view spec);
 bool is_dead_spec(std::string_view spec);
 
 struct HotkeyOption {
-  std::string_view spec;
-  std::string_view label;
+  std::string_view spec;  // its menu label comes from the desktop's Vocabulary
 };
 
 // The preset hotkeys, in menu order.
 inline constexpr std::array<HotkeyOption, 10> HOTKEY_OPTIONS{{
-    {"right_cmd", "右邊 ⌘ Cmd"},
-    {"right_option", "右邊 ⌥ Option"},
-    {"right_ctrl", "右邊 ⌃ Control"},
-    {"right_shift", "右邊 ⇧ Shift"},
-    {"option+space", "⌥ Option + 空白鍵"},
-    {"ctrl+space", "⌃ Control + 空白鍵"},
-    {"f5", "F5"},
-    {"f6", "F6"},
-    {"f7", "F7"},
-    {"f8", "F8"},
+    {"right_cmd"},
+    {"right_option"},
+    {"right_ctrl"},
+    {"right_shift"},
+    {"option+space"},
+    {"ctrl+space"},
+    {"f5"},
+    {"f6"},
+    {"f7"},
+    {"f8"},
 }};
 
 // The preset whose spec equals `spec` exactly (case included), if any.

@@ -6,6 +6,7 @@
 #include "platform/pasteboard.h"
 #include "platform/status_bar.h"
 #include "platform/system_sound.h"
+#include "platform/vocabulary.h"
 
 namespace orlavo {
 
@@ -17,6 +18,7 @@ struct Desktop {
   ClipboardCommand& clipboard_command;
   Accessibility& accessibility;
   SystemSound& system_sound;
+  const Vocabulary& vocabulary;  // the words of its keys and permissions
 };
 
 }  // namespace orlavo

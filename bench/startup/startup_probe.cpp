@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   Desktop real = native->desktop();
   WatchedStatusBar watched(real.status_bar);
   Desktop desktop{watched, real.key_listener, real.pasteboard, real.paste_keystroke,
-                  real.clipboard_command, real.accessibility, real.system_sound};
+                  real.clipboard_command, real.accessibility, real.system_sound, real.vocabulary};
   if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
   OrlavoApp app(desktop);
   const int status = desktop.status_bar.run();

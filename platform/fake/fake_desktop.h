@@ -197,9 +197,10 @@ struct FakeDesktop {
   FakeAccessibility accessibility;
   FakeSystemSound system_sound;
 
-  Desktop desktop() {
+  // The menus speak of a Mac keyboard unless a test asks for another.
+  Desktop desktop(const Vocabulary& vocabulary = MAC_VOCABULARY) {
     return Desktop{status_bar, key_listener, pasteboard, paste_keystroke,
-                   clipboard_command, accessibility, system_sound};
+                   clipboard_command, accessibility, system_sound, vocabulary};
   }
 };
 

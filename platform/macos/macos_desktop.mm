@@ -16,7 +16,7 @@ class MacDesktop : public NativeDesktop {
  public:
   Desktop desktop() override {
     return Desktop{status_bar_, key_listener_, pasteboard_, paste_keystroke_,
-                   clipboard_command_, accessibility_, system_sound_};
+                   clipboard_command_, accessibility_, system_sound_, native_vocabulary()};
   }
 
  private:

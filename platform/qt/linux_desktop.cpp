@@ -28,7 +28,7 @@ class LinuxDesktop : public NativeDesktop {
 
   Desktop desktop() override {
     return Desktop{status_bar_, key_listener_, pasteboard_, paste_keystroke_,
-                   clipboard_command_, accessibility_, system_sound_};
+                   clipboard_command_, accessibility_, system_sound_, native_vocabulary()};
   }
 
  private:

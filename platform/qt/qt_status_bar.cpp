@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTranslator>
 
 #include "settings/debug_log.h"
 
@@ -34,6 +36,20 @@ void log_quietly(const std::string& text) {
     append_debug_log(stamped(text) + "\n");
   } catch (...) {
   }
+}
+
+// Qt's own Traditional Chinese texts, installed for the whole application: the
+// user reads nothing else, whatever the system's language.
+std::unique_ptr<QTranslator> install_toolkit_translation() {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_zh_TW"), folder)) {
+    log_quietly("Qt's Traditional Chinese translations (qtbase_zh_TW.qm) are not in " + folder.toStdString() +
+                ": dialog buttons read OK and Cancel");
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  return translator;
 }
 
 // Pieces of the title that share a font: runs of plain text and runs of emoji
@@ -92,7 +108,8 @@ QIcon title_icon(const QString& title) {
 }
 
 QtStatusBar::QtStatusBar()
-    : context_(std::make_unique<QObject>()),
+    : translator_(install_toolkit_translation()),
+      context_(std::make_unique<QObject>()),
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()) {
   // Closing a dialog must not end a program that has no window.

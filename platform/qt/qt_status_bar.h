@@ -1,7 +1,9 @@
 #pragma once
 // The status-bar toolkit on Qt 6 Widgets: a system tray icon showing the title
 // text, its drop-down QMenu, and modal dialogs. A QApplication must exist
-// before the bar is made, on the thread that runs it (the GUI thread).
+// before the bar is made, on the thread that runs it (the GUI thread). While
+// the bar exists, Qt's own texts (standard dialog buttons) are in Traditional
+// Chinese, from the distribution's Qt translations.
 #include <QIcon>
 #include <QString>
 
@@ -16,6 +18,7 @@ class QAction;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
+class QTranslator;
 
 namespace orlavo {
 
@@ -67,6 +70,7 @@ class QtStatusBar : public StatusBar {
   QString tooltip() const;
   QtMenuItem& make_item(std::string title, Command command);
 
+  std::unique_ptr<QTranslator> translator_;  // Qt's own texts; null when missing
   std::unique_ptr<QObject> context_;  // queued work dies with the bar
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;

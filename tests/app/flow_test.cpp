@@ -145,7 +145,7 @@ class FlowTest : public orlavo::testing::TempHomeTest {
   fake::FakeDesktop fake_;
   RecordingStatusBar bar_;
   Desktop desktop_{bar_, fake_.key_listener, fake_.pasteboard, fake_.paste_keystroke,
-                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
+                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
   std::unique_ptr<OrlavoApp> app_;
 };
 

@@ -27,18 +27,29 @@ const std::string NO_KEY_STATUS = "⚠️ 請先設定 Groq API Key";
 const std::string CAPTURE_ON = "⌨️ 請按下你要的按鍵...（Esc 取消）";
 const std::string AFTER_CAPTURE = "按住錄音（或用快捷鍵）";
 
-// The preset specs and labels in menu order.
-const std::vector<std::pair<std::string, std::string>> PRESETS = {
-    {"right_cmd", "右邊 ⌘ Cmd"},      {"right_option", "右邊 ⌥ Option"},
-    {"right_ctrl", "右邊 ⌃ Control"}, {"right_shift", "右邊 ⇧ Shift"},
-    {"option+space", "⌥ Option + 空白鍵"}, {"ctrl+space", "⌃ Control + 空白鍵"},
-    {"f5", "F5"}, {"f6", "F6"}, {"f7", "F7"}, {"f8", "F8"},
+// The preset specs in menu order, with their labels on a Mac and on a PC.
+struct Preset {
+  std::string spec;
+  std::string on_mac;
+  std::string on_pc;
+};
+const std::vector<Preset> PRESETS = {
+    {"right_cmd", "右邊 ⌘ Cmd", "右邊 Super"},
+    {"right_option", "右邊 ⌥ Option", "右邊 Alt"},
+    {"right_ctrl", "右邊 ⌃ Control", "右邊 Ctrl"},
+    {"right_shift", "右邊 ⇧ Shift", "右邊 Shift"},
+    {"option+space", "⌥ Option + 空白鍵", "Alt + 空白鍵"},
+    {"ctrl+space", "⌃ Control + 空白鍵", "Ctrl + 空白鍵"},
+    {"f5", "F5", "F5"}, {"f6", "F6", "F6"}, {"f7", "F7", "F7"}, {"f8", "F8", "F8"},
 };
 
 // The hotkey submenu as the user sees it when `chosen` is the current spec.
-std::vector<std::string> hotkey_titles(const std::string& chosen, std::optional<std::string> current_item = {}) {
+std::vector<std::string> hotkey_titles(const std::string& chosen, std::optional<std::string> current_item = {},
+                                       const Vocabulary& vocabulary = MAC_VOCABULARY) {
   std::vector<std::string> titles;
-  for (const auto& [spec, label] : PRESETS) titles.push_back((spec == chosen ? "● " : "  ") + label);
+  for (const Preset& preset : PRESETS)
+    titles.push_back((preset.spec == chosen ? "● " : "  ") +
+                     (&vocabulary == &MAC_VOCABULARY ? preset.on_mac : preset.on_pc));
   titles.push_back("---");
   titles.push_back("自訂快捷鍵...");
   if (current_item) titles.push_back(*current_item);
@@ -59,7 +70,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Session {
  public:
   explicit Session(std::optional<std::string> config = {}, std::optional<std::string> dictionary = {},
-                   Timing timing = fast_capture()) {
+                   Timing timing = fast_capture(), const Vocabulary& vocabulary = MAC_VOCABULARY)
+      : desktop(fake.desktop(vocabulary)) {
     std::filesystem::create_directories(paths().CONFIG_DIR);
     if (config) write_file(paths().CONFIG_FILE, *config);
     if (dictionary) write_file(paths().DICT_FILE, *dictionary);
@@ -111,7 +123,7 @@ class Session {
   }
 
   fake::FakeDesktop fake;
-  Desktop desktop = fake.desktop();
+  Desktop desktop;
   std::unique_ptr<OrlavoApp> app;
 };
 
@@ -275,7 +287,81 @@ TEST(Guides, PermissionGuideHasItsThirtySevenLines) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i]) << "line " << i + 1;
 }
 
+// What a Mac says and a PC keyboard's desktop must not.
+const char* const MAC_WORDS[] = {"⌘", "⌥", "⌃", "⇧", "Option", "Cmd", "Control",
+                                 "macOS", "系統設定", "輔助使用", "選單列"};
+
+void expect_no_mac_words(const std::string& text) {
+  for (const char* word : MAC_WORDS) EXPECT_EQ(text.find(word), std::string::npos) << word << " in:\n" << text;
+}
+
+TEST(Guides, OnLinuxTheUsageHelpNamesPcKeysAndPointsToThePermissionGuide) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"right_option", "右邊 Alt"},
+      {"right_cmd", "右邊 Super"},
+      {"ctrl+space", "Ctrl + 空白鍵"},
+      {"vk_179", "vk_179"},  // not its display text
+  };
+  for (const auto& [spec, shown] : cases) {
+    SCOPED_TRACE(spec);
+    testing::TempHome home;
+    Session s(std::string(R"({"hotkey": ")") + spec + "\"}", {}, Session::fast_capture(), LINUX_VOCABULARY);
+    s.bar().click(s.top("使用說明"));
+    ASSERT_EQ(s.bar().alerts_shown().size(), 1u);
+    const fake::AlertShown alert = s.bar().alerts_shown()[0];
+    EXPECT_EQ(alert.title, "Orlavo 使用說明");
+    const std::vector<std::string> lines = lines_of(alert.message);
+    EXPECT_EQ(lines.front(), std::string("1. 按一下 ") + shown + " 開始錄音，再按一下停止，文字自動輸入");
+    EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的限制請見「權限設定教學」");
+    expect_no_mac_words(alert.message);
+  }
+}
+
+TEST(Guides, OnLinuxThePermissionGuideCoversX11WaylandTheMicrophoneAndTheLog) {
+  testing::TempHome home;
+  Session s({}, {}, Session::fast_capture(), LINUX_VOCABULARY);
+  s.bar().click(s.top("權限設定教學"));
+  ASSERT_EQ(s.bar().alerts_shown().size(), 1u);
+  const fake::AlertShown alert = s.bar().alerts_shown()[0];
+  EXPECT_EQ(alert.title, "權限設定教學");
+  EXPECT_EQ(alert.ok_label, std::nullopt);
+  for (const char* fact : {"━━━━━ Linux 設定步驟 ━━━━━", "【1. X11 桌面】", "不需要另外授權",
+                           "【2. Wayland 桌面】", "只在 X11（XWayland）應用程式中有效",
+                           "Ctrl+V 也只送得到這些應用程式", "「按快捷鍵開始/停止錄音」隨時都能用",
+                           "PulseAudio／PipeWire 的預設來源", "~/.orlavo/debug.log"})
+    EXPECT_NE(alert.message.find(fact), std::string::npos) << fact;
+  expect_no_mac_words(alert.message);
+}
+
 // ---- Hotkey menu ----
+
+TEST(HotkeyMenu, SpeaksOfTheKeysOfTheDesktopsKeyboard) {
+  struct Case {
+    const Vocabulary& vocabulary;
+    const char* spec;
+    std::optional<std::string> current_item;
+    const char* item;  // chosen next, by the title it was created with
+    const char* chosen_spec;
+    const char* status;
+  } cases[] = {
+      {MAC_VOCABULARY, "vk_179", "● 目前：🌐 Fn/Globe", "  右邊 ⌘ Cmd", "right_cmd", "快捷鍵已改為：右邊 ⌘ Cmd"},
+      {LINUX_VOCABULARY, "vk_179", "● 目前：按鍵 vk_179", "  右邊 Super", "right_cmd", "快捷鍵已改為：右邊 Super"},
+      {LINUX_VOCABULARY, "RIGHT_OPTION", "● 目前：右 Alt", "  Alt + 空白鍵", "option+space",
+       "快捷鍵已改為：Alt + 空白鍵"},
+      {LINUX_VOCABULARY, "right_option", std::nullopt, "● 右邊 Alt", "right_option", "快捷鍵已改為：右邊 Alt"},
+      {LINUX_VOCABULARY, "ctrl+space", std::nullopt, "  右邊 Ctrl", "right_ctrl", "快捷鍵已改為：右邊 Ctrl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    testing::TempHome home;
+    Session s(std::string(R"({"hotkey": ")") + c.spec + "\"}", {}, Session::fast_capture(), c.vocabulary);
+    EXPECT_EQ(s.titles("快捷鍵"), hotkey_titles(c.spec, c.current_item, c.vocabulary));
+    s.choose("快捷鍵", c.item);
+    EXPECT_EQ(s.saved("hotkey"), "\"" + std::string(c.chosen_spec) + "\"") << "specs are the same on every desktop";
+    EXPECT_EQ(s.titles("快捷鍵"), hotkey_titles(c.chosen_spec, c.current_item, c.vocabulary));
+    EXPECT_EQ(s.status(), c.status);
+  }
+}
 
 TEST(HotkeyMenu, MarksTheConfiguredPresetOrAddsTheCurrentHotkeyItem) {
   struct Case {
@@ -397,6 +483,39 @@ TEST(HotkeyCapture, EachKeyEndsCaptureOrKeepsItOn) {
     EXPECT_EQ(s.titles("快捷鍵"), hotkey_titles(c.spec));
     EXPECT_EQ(s.record_item(), c.still_on ? "（等待按鍵中...）" : AFTER_CAPTURE);
     EXPECT_EQ(s.bar().title(), c.still_on ? "⌨️" : ICON_LOADING) << "no API key: not ready";
+  }
+}
+
+TEST(HotkeyCapture, TextsSpeakOfTheKeysOfTheDesktopsKeyboard) {
+  struct Case {
+    const char* name;
+    KeyIdentity key;
+    std::string spec;  // configured afterwards, the same on every desktop
+    const char* on_mac;
+    const char* on_pc;
+  } cases[] = {
+      {"Esc", NamedKey{Key::Esc}, "right_option", "已取消，維持：右邊 ⌥ Option", "已取消，維持：右邊 Alt"},
+      {"right Command", NamedKey{Key::RightCommand}, "right_cmd", "快捷鍵已改為：右邊 ⌘ Cmd",
+       "快捷鍵已改為：右邊 Super"},
+      {"right Control", NamedKey{Key::RightControl}, "right_ctrl", "快捷鍵已改為：右邊 ⌃ Control",
+       "快捷鍵已改為：右邊 Ctrl"},
+      {"code 179", KeyCode{179, std::nullopt}, "vk_179", "快捷鍵已改為：🌐 Fn/Globe", "快捷鍵已改為：按鍵 vk_179"},
+      {"left Option", NamedKey{Key::LeftOption}, "right_option",
+       "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Alt 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）"},
+      {"left Command", NamedKey{Key::LeftCommand}, "right_option",
+       "⌨️ ⌘ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Super 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）"},
+  };
+  for (const Case& c : cases) {
+    for (const Vocabulary* vocabulary : {&MAC_VOCABULARY, &LINUX_VOCABULARY}) {
+      const bool on_mac = vocabulary == &MAC_VOCABULARY;
+      SCOPED_TRACE(std::string(c.name) + (on_mac ? " on a Mac" : " on a PC"));
+      testing::TempHome home;
+      Session s(R"({"hotkey": "right_option"})", {}, Session::fast_capture(), *vocabulary);
+      s.start_capture();
+      s.fake.key_listener.press(c.key);
+      EXPECT_EQ(s.status(), on_mac ? c.on_mac : c.on_pc);
+      EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), c.spec);
+    }
   }
 }
 

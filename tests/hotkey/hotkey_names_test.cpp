@@ -5,32 +5,54 @@
 namespace orlavo {
 namespace {
 
-TEST(HotkeyDisplay, ShowsPresetsCodesAndCombinations) {
-  const std::pair<const char*, const char*> cases[] = {
-      // Presets by their label, compared exactly.
-      {"right_option", "右邊 ⌥ Option"},
-      {"option+space", "⌥ Option + 空白鍵"},
-      {"f6", "F6"},
-      {"RIGHT_OPTION", "右⌥"},
-      // Codes.
-      {"vk_179", "🌐 Fn/Globe"},
-      {"vk_63", "Fn"},
-      {"vk_100", "按鍵 vk_100"},
-      {"VK_179", "VK_179"},
-      // Combinations: symbols or the part in upper case.
-      {"ctrl+shift+k", "⌃ + ⇧ + K"},
-      {"Command+K", "⌘ + K"},
-      {"f1", "F1"},
-      {"capslock", "CAPSLOCK"},
-      {"a", "A"},
-      {"option", "⌥"},
-      {" opt + control + x ", "⌥ + ⌃ + X"},
-      {"right_option+space", "右⌥ + 空白鍵"},
-      {"command+space", "⌘ + 空白鍵"},
-      {"ctrl++", "⌃ +  + "},
-      {"ß", "SS"},
+TEST(HotkeyDisplay, ShowsPresetsCodesAndCombinationsInTheWordsOfEachKeyboard) {
+  struct Case {
+    const char* spec;
+    const char* on_mac;
+    const char* on_pc;
   };
-  for (const auto& [spec, shown] : cases) EXPECT_EQ(hotkey_display(spec), shown) << spec;
+  const Case cases[] = {
+      // Presets by their label, compared exactly.
+      {"right_cmd", "右邊 ⌘ Cmd", "右邊 Super"},
+      {"right_option", "右邊 ⌥ Option", "右邊 Alt"},
+      {"right_ctrl", "右邊 ⌃ Control", "右邊 Ctrl"},
+      {"right_shift", "右邊 ⇧ Shift", "右邊 Shift"},
+      {"option+space", "⌥ Option + 空白鍵", "Alt + 空白鍵"},
+      {"ctrl+space", "⌃ Control + 空白鍵", "Ctrl + 空白鍵"},
+      {"f6", "F6", "F6"},
+      {"RIGHT_OPTION", "右⌥", "右 Alt"},
+      // Codes: the Mac's Fn and Globe keys have names; X keycodes have none.
+      {"vk_179", "🌐 Fn/Globe", "按鍵 vk_179"},
+      {"vk_63", "Fn", "按鍵 vk_63"},
+      {"vk_100", "按鍵 vk_100", "按鍵 vk_100"},
+      {"VK_179", "VK_179", "VK_179"},
+      // Combinations: symbols or the part in upper case.
+      {"ctrl+shift+k", "⌃ + ⇧ + K", "Ctrl + Shift + K"},
+      {"Command+K", "⌘ + K", "Super + K"},
+      {"cmd+alt+x", "⌘ + ⌥ + X", "Super + Alt + X"},
+      {"f1", "F1", "F1"},
+      {"capslock", "CAPSLOCK", "CAPSLOCK"},
+      {"a", "A", "A"},
+      {"option", "⌥", "Alt"},
+      {" opt + control + x ", "⌥ + ⌃ + X", "Alt + Ctrl + X"},
+      {"right_option+space", "右⌥ + 空白鍵", "右 Alt + 空白鍵"},
+      {"right_cmd+right_ctrl+right_shift", "右⌘ + 右⌃ + 右⇧", "右 Super + 右 Ctrl + 右 Shift"},
+      {"command+space", "⌘ + 空白鍵", "Super + 空白鍵"},
+      {"ctrl++", "⌃ +  + ", "Ctrl +  + "},
+      {"ß", "SS", "SS"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hotkey_display(c.spec, MAC_VOCABULARY), c.on_mac) << c.spec;
+    EXPECT_EQ(hotkey_display(c.spec, LINUX_VOCABULARY), c.on_pc) << c.spec;
+  }
+}
+
+TEST(HotkeyDisplay, EveryPresetHasALabelInBothVocabulariesAndNoOtherSpecDoes) {
+  for (const Vocabulary* vocabulary : {&MAC_VOCABULARY, &LINUX_VOCABULARY}) {
+    EXPECT_EQ(vocabulary->preset_labels.size(), HOTKEY_OPTIONS.size());
+    for (const HotkeyOption& option : HOTKEY_OPTIONS)
+      EXPECT_TRUE(vocabulary->preset_labels.contains(option.spec)) << option.spec;
+  }
 }
 
 TEST(KeyToStr, NamesModifiersNamedKeysAndCharacters) {
@@ -97,7 +119,8 @@ TEST(CaptureKey, DecidesWhatEachPressDoes) {
 }
 
 TEST(CaptureKey, RefusalTextNamesTheKeyAndKeepsEscapeOpen) {
-  EXPECT_EQ(capture_refused_text("option"), "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）");
+  EXPECT_EQ(capture_refused_text("option", MAC_VOCABULARY), "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）");
+  EXPECT_EQ(capture_refused_text("cmd", LINUX_VOCABULARY), "⌨️ Super 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(HotkeyOptions, EveryPresetParsesToABindingThatCanFire) {
     EXPECT_EQ(find_hotkey_option(option.spec), &option);
   }
   EXPECT_EQ(find_hotkey_option("F5"), nullptr) << "presets are compared case and all";
-  EXPECT_EQ(HOTKEY_OPTIONS[1].label, "右邊 ⌥ Option");
+  EXPECT_EQ(HOTKEY_OPTIONS[1].spec, "right_option");
 }
 
 // A reader must never see the modifiers of one binding with the trigger of

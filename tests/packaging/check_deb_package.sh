@@ -16,9 +16,10 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # Used at run time without being linked: the encoder and clipboard programs,
-# OpenCC's tables, Qt's X11 plugin, the sound theme of the cues, the CA
-# certificates for HTTPS.
-RUN_TIME_NEEDS=(ffmpeg xclip libopencc-data qt6-qpa-plugins sound-theme-freedesktop ca-certificates)
+# OpenCC's tables, Qt's X11 plugin and its translations, the sound theme of
+# the cues, the CA certificates for HTTPS.
+RUN_TIME_NEEDS=(ffmpeg xclip libopencc-data qt6-qpa-plugins qt6-translations-l10n sound-theme-freedesktop
+                ca-certificates)
 
 # The dictionary must already sit beside each program in the build tree.
 for program in "${programs[@]}"; do

@@ -3,9 +3,9 @@
 # (skipped without clang or GNUstep), and the app bundle's CMake and Info.plist.
 set(ORLAVO_MACOS_DIR ${PROJECT_SOURCE_DIR}/platform/macos)
 orlavo_add_test(platform_macos_logic_tests
-  SOURCES macos_keys_test.cpp macos_pbcopy_test.cpp macos_pasteboard_snapshot_test.cpp
+  SOURCES macos_keys_test.cpp macos_pbcopy_test.cpp macos_pasteboard_snapshot_test.cpp macos_vocabulary_test.cpp
           ${ORLAVO_MACOS_DIR}/mac_keys.cpp ${ORLAVO_MACOS_DIR}/pbcopy_command.cpp
-          ${ORLAVO_MACOS_DIR}/mac_pasteboard_snapshot.cpp
+          ${ORLAVO_MACOS_DIR}/mac_pasteboard_snapshot.cpp ${ORLAVO_MACOS_DIR}/native_vocabulary.cpp
   LIBS orlavo_platform orlavo_settings orlavo_base)
 
 if(NOT APPLE)

@@ -73,7 +73,7 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
   fake::FakeDesktop fake;
   Desktop desktop = fake.desktop();
   Desktop on_qt{bar, desktop.key_listener, desktop.pasteboard, desktop.paste_keystroke,
-                desktop.clipboard_command, desktop.accessibility, desktop.system_sound};
+                desktop.clipboard_command, desktop.accessibility, desktop.system_sound, LINUX_VOCABULARY};
   OrlavoApp app(on_qt);
   ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip().startsWith("⚠️"); }));
   EXPECT_EQ(bar.tray_icon().toolTip(), "⚠️\n⚠️ 請先設定 Groq API Key");
@@ -112,7 +112,7 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
   fake::FakeDesktop fake;
   Desktop desktop = fake.desktop();
   Desktop on_qt{bar, desktop.key_listener, desktop.pasteboard, desktop.paste_keystroke,
-                desktop.clipboard_command, desktop.accessibility, desktop.system_sound};
+                desktop.clipboard_command, desktop.accessibility, desktop.system_sound, LINUX_VOCABULARY};
   OrlavoApp app(on_qt);
   ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip().startsWith("⚠️"); }));
   QAction* status = bar.menu().actions()[1];
@@ -130,9 +130,9 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
 
   QMenu& hotkeys = submenu_titled(bar.menu(), "快捷鍵");
   hotkeys.actions()[6]->trigger();  // F5
-  EXPECT_EQ(action_texts(hotkeys), (QStringList{"  右邊 ⌘ Cmd", "  右邊 ⌥ Option", "  右邊 ⌃ Control",
-                                                "  右邊 ⇧ Shift", "  ⌥ Option + 空白鍵", "  ⌃ Control + 空白鍵",
-                                                "● F5", "  F6", "  F7", "  F8", "---", "自訂快捷鍵..."}));
+  EXPECT_EQ(action_texts(hotkeys), (QStringList{"  右邊 Super", "  右邊 Alt", "  右邊 Ctrl", "  右邊 Shift",
+                                                "  Alt + 空白鍵", "  Ctrl + 空白鍵", "● F5", "  F6", "  F7", "  F8",
+                                                "---", "自訂快捷鍵..."}));
   EXPECT_EQ(status->text(), "快捷鍵已改為：F5");
   EXPECT_EQ(app.cfg.snapshot()["hotkey"], "f5");
   EXPECT_FALSE(app.cfg.get_bool("smart_cleanup", true));
@@ -211,7 +211,7 @@ TEST_F(QtStatusBarTest, AlertUsesTheGivenOkLabelOrTheDefaultOne) {
   struct Case {
     std::optional<std::string> ok_label;
     QString button;
-  } cases[] = {{"開啟系統設定", "開啟系統設定"}, {std::nullopt, "OK"}};
+  } cases[] = {{"開啟系統設定", "開啟系統設定"}, {std::nullopt, "確定"}};
   for (const Case& c : cases) {
     QString title, text, button;
     answer_modal([&](QWidget& modal) {
@@ -227,6 +227,23 @@ TEST_F(QtStatusBarTest, AlertUsesTheGivenOkLabelOrTheDefaultOne) {
     EXPECT_EQ(text, "第一行\n第二行");
     EXPECT_EQ(button, c.button);
   }
+}
+
+// Qt's standard buttons, which the program never labels itself, speak
+// Traditional Chinese as long as the bar exists, whatever the system language.
+TEST_F(QtStatusBarTest, StandardDialogButtonsReadTraditionalChinese) {
+  QStringList buttons;
+  answer_modal([&](QWidget& modal) {
+    auto* box = modal.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* button : box->buttons()) buttons << button->text().remove('&');
+    dynamic_cast<QDialog&>(modal).reject();
+  });
+  QInputDialog dialog;
+  dialog.setLabelText("詞");
+  dialog.exec();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"取消", "確定"}));
 }
 
 TEST_F(QtStatusBarTest, QuitAskedBeforeRunStillEndsTheLoop) {

@@ -145,7 +145,7 @@ class EventStormTest : public orlavo::testing::TempHomeTest {
   std::shared_ptr<ScriptedAudioInput> microphone_ = std::make_shared<ScriptedAudioInput>();
   fake::FakeDesktop fake_;
   Desktop desktop_{fake_.status_bar, fake_.key_listener, fake_.pasteboard, fake_.paste_keystroke,
-                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
+                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
   std::unique_ptr<OrlavoApp> app_;
 };
 

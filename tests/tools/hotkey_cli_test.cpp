@@ -1,5 +1,5 @@
 // `orlavo-cli hotkey SPEC` run as a process: the binding and the menu text
-// that the app makes of a spec.
+// that the app makes of a spec, in the words of the Linux desktop.
 #include <gtest/gtest.h>
 
 #include "base/child_process.h"
@@ -17,14 +17,15 @@ ChildResult hotkey_cli(std::vector<std::string> args) {
 TEST(HotkeyCli, PrintsTheBindingAndDisplayOfASpec) {
   testing::TempHome home;
   const std::pair<const char*, const char*> cases[] = {
-      {"right_option", R"({"mods":[],"trigger":"right_option","single_mod":true,"display":"右邊 ⌥ Option"})"},
-      {" Option+Shift+Space ", R"({"mods":["option","shift"],"trigger":"space","single_mod":false,"display":"⌥ + ⇧ + 空白鍵"})"},
-      {"ctrl+alt+cmd+k", R"({"mods":["cmd","ctrl","option"],"trigger":"k","single_mod":false,"display":"⌃ + ⌥ + ⌘ + K"})"},
+      {"right_option", R"({"mods":[],"trigger":"right_option","single_mod":true,"display":"右邊 Alt"})"},
+      {" Option+Shift+Space ", R"({"mods":["option","shift"],"trigger":"space","single_mod":false,"display":"Alt + Shift + 空白鍵"})"},
+      {"ctrl+alt+cmd+k", R"({"mods":["cmd","ctrl","option"],"trigger":"k","single_mod":false,"display":"Ctrl + Alt + Super + K"})"},
       {"F5", R"({"mods":[],"trigger":"f5","single_mod":false,"display":"F5"})"},
       {"VK_179", R"({"mods":[],"trigger":"vk_179","single_mod":true,"display":"VK_179"})"},
+      {"vk_179", R"({"mods":[],"trigger":"vk_179","single_mod":true,"display":"按鍵 vk_179"})"},
       {"vk_abc", R"({"mods":[],"trigger":null,"single_mod":false,"display":"按鍵 vk_abc"})"},
-      {"right_option+space", R"({"mods":[],"trigger":"space","single_mod":false,"display":"右⌥ + 空白鍵"})"},
-      {"ctrl++", R"({"mods":["ctrl"],"trigger":null,"single_mod":false,"display":"⌃ +  + "})"},
+      {"right_option+space", R"({"mods":[],"trigger":"space","single_mod":false,"display":"右 Alt + 空白鍵"})"},
+      {"ctrl++", R"({"mods":["ctrl"],"trigger":null,"single_mod":false,"display":"Ctrl +  + "})"},
       {"", R"({"mods":[],"trigger":null,"single_mod":false,"display":""})"},
   };
   for (const auto& [spec, printed] : cases) {

@@ -30,7 +30,7 @@ ordered_json trigger_name(const KeyIdentity& trigger) {
 
 }  // namespace
 
-ordered_json describe_hotkey(std::string_view spec) {
+ordered_json describe_hotkey(std::string_view spec, const Vocabulary& vocabulary) {
   const Binding binding = parse_hotkey(spec);
   std::vector<std::string> mods;
   for (Key mod : binding.mods) mods.emplace_back(MOD_NAMES.at(mod));
@@ -39,7 +39,7 @@ ordered_json describe_hotkey(std::string_view spec) {
   described["mods"] = mods;
   described["trigger"] = binding.trigger ? trigger_name(*binding.trigger) : ordered_json(nullptr);
   described["single_mod"] = binding.single_mod;
-  described["display"] = hotkey_display(spec);
+  described["display"] = hotkey_display(spec, vocabulary);
   return described;
 }
 

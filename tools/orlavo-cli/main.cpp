@@ -125,7 +125,7 @@ int condition(const std::vector<std::string>& args) {
 
 int hotkey(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("hotkey takes one SPEC");
-  std::cout << describe_hotkey(args[0]).dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  std::cout << describe_hotkey(args[0], native_vocabulary()).dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n";
   return 0;
 }
 
