@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "settings/timing.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x_server.h"
 
@@ -15,20 +16,7 @@ namespace orlavo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable (or removes it) for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // What a paste would get now, read by a second xclip.
 std::string clipboard_text() {
@@ -44,7 +32,7 @@ std::string clipboard_text() {
 TEST(ClipboardProgram, XclipPutsTheTextOnTheClipboard) {
   testing::XServer server;
   testing::UseDisplay display(server);
-  ScopedEnv x11_session("WAYLAND_DISPLAY", nullptr);
+  ScopedEnv x11_session("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_EQ(ClipboardProgram::command_line(), (std::vector<std::string>{"xclip", "-selection", "clipboard"}));
 
   const std::string text = "聽寫的文字 with ASCII\n第二行";
@@ -56,8 +44,10 @@ TEST(ClipboardProgram, XclipPutsTheTextOnTheClipboard) {
 // Stand-in clipboard programs, found first on PATH.
 class ClipboardStandIn : public testing::TempHomeTest {
  protected:
+  // The stand-ins come first; the machine's own clipboard programs are not on PATH at all.
   fs::path bin = temp_home.tmp() / "bin";
-  ScopedEnv path{"PATH", (bin.string() + ":/usr/bin:/bin").c_str()};
+  fs::path tools = testing::linked_tools(temp_home.tmp() / "tools", {"cat", "sleep"});
+  ScopedEnv path{"PATH", bin.string() + ":" + tools.string()};
   ScopedEnv wayland{"WAYLAND_DISPLAY", "wayland-0"};
 
   void install(const std::string& name, const std::string& script) {
