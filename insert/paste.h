@@ -8,12 +8,14 @@
 
 namespace orlavo {
 
-// Puts the text on the pasteboard, posts the paste keystroke and then writes
-// back what the pasteboard held before. When a step before the restore fails,
-// the clipboard command takes the text and the keystroke is posted again,
-// without any restore. Reports only to the diagnostic log; a failed append of
-// an error line is thrown to the caller. Overlapping calls run one after the
-// other, so one call's restore cannot wipe another's text.
+// Puts the text on the pasteboard, posts the paste keystroke and, once the
+// target has taken the text (or the wait for it is over), writes back what the
+// pasteboard held before, unless someone copied something else meanwhile.
+// When a step before the keystroke fails, the clipboard command takes the text
+// and the keystroke is posted again, without any restore. Reports only to the
+// diagnostic log; a failed append of an error line is thrown to the caller.
+// Overlapping calls run one after the other, so one call's restore cannot wipe
+// another's text.
 void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke& keystroke,
                 ClipboardCommand& clipboard_command, const Timing& timing = Timing{});
 

@@ -33,7 +33,10 @@ struct Timing {
   Seconds chat_deadline{20.0};       // whole request, well inside the run's watchdog
   // Pasteboard insertion
   Seconds paste_settle{0.05};         // text on the pasteboard -> keystroke
-  Seconds paste_restore{0.15};        // keystroke -> restore
+  Seconds paste_restore{0.15};        // keystroke -> restore, at the earliest
+  Seconds paste_read_grace{0.05};     // target's read -> restore, so it gets every format it asks for
+  Seconds paste_read_limit{1.0};      // keystroke -> restore when the target is never seen reading
+  Seconds paste_snapshot_limit{1.0};  // taking the clipboard's old content
   Seconds clipboard_command_limit{5.0};  // xclip, wl-copy or pbcopy, the fallback
   // Start-up
   Seconds settings_opener_limit{10.0};   // `open` showing the Accessibility settings pane

@@ -253,37 +253,78 @@ bool FakeKeyListener::stopped() const {
 
 // ---- FakePasteboard ----
 
+namespace {
+std::string plain_text_of(const std::vector<PasteboardItem>& items) {
+  for (const auto& item : items)
+    for (const auto& [type, data] : item)
+      if (type == kPlainTextType) return data;
+  return {};
+}
+}  // namespace
+
 void FakePasteboard::maybe_fail(const std::string& operation) const {
   if (failing_ == operation) throw std::runtime_error("pasteboard " + operation + " failed");
 }
 
-std::vector<PasteboardItem> FakePasteboard::items() {
+bool FakePasteboard::holds_text_locked() const { return ours_; }
+
+PasteboardSnapshot FakePasteboard::items(const SnapshotLimits& limits) {
   std::lock_guard lock(mutex_);
   calls_.push_back("items");
   maybe_fail("items");
-  return content_;
+  PasteboardSnapshot snapshot;
+  std::size_t types = 0, bytes = 0;
+  for (const PasteboardItem& item : content_) {
+    PasteboardItem taken;
+    for (const auto& [type, data] : item) {
+      if (++types > limits.types) snapshot.incomplete = "more than " + std::to_string(limits.types) + " types";
+      else if ((bytes += data.size()) > limits.bytes)
+        snapshot.incomplete = "more than " + std::to_string(limits.bytes) + " bytes";
+      if (!snapshot.incomplete.empty()) return snapshot;
+      taken.emplace_back(type, data);
+    }
+    snapshot.items.push_back(std::move(taken));
+  }
+  return snapshot;
 }
 
-void FakePasteboard::clear_contents() {
-  std::lock_guard lock(mutex_);
-  calls_.push_back("clear");
-  maybe_fail("clear");
-  content_.clear();
+void FakePasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
+  ReadNotice manager_read;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("set_string:" + utf8);
+    maybe_fail("set_string");
+    strings_.push_back(utf8);
+    content_ = {{{kPlainTextType, utf8}}};
+    on_read_ = std::move(on_read);
+    ours_ = marked_ = true;
+    if (clipboard_manager_) manager_read = on_read_;
+  }
+  if (manager_read) manager_read();
 }
 
-void FakePasteboard::set_string(const std::string& utf8) {
+bool FakePasteboard::holds_text() {
   std::lock_guard lock(mutex_);
-  calls_.push_back("set_string:" + utf8);
-  maybe_fail("set_string");
-  strings_.push_back(utf8);
-  content_.push_back({{kPlainTextType, utf8}});
+  return holds_text_locked();
 }
 
-void FakePasteboard::write_item(const PasteboardItem& item) {
+bool FakePasteboard::restore(const std::vector<PasteboardItem>& items) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("write_item");
-  maybe_fail("write_item");
-  content_.push_back(item);
+  calls_.push_back("restore");
+  maybe_fail("restore");
+  if (!ours_) return false;
+  content_ = items;
+  ours_ = marked_ = false;
+  return true;
+}
+
+bool FakePasteboard::keep_text() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("keep_text");
+  maybe_fail("keep_text");
+  if (!ours_) return false;
+  marked_ = false;
+  return true;
 }
 
 std::vector<PasteboardItem> FakePasteboard::content() const {
@@ -294,6 +335,29 @@ std::vector<PasteboardItem> FakePasteboard::content() const {
 void FakePasteboard::set_content(std::vector<PasteboardItem> items) {
   std::lock_guard lock(mutex_);
   content_ = std::move(items);
+  ours_ = marked_ = false;
+}
+
+std::string FakePasteboard::read_text() {
+  ReadNotice notice;
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text = plain_text_of(content_);
+    if (ours_) notice = on_read_;
+  }
+  if (notice) notice();
+  return text;
+}
+
+bool FakePasteboard::text_marked() const {
+  std::lock_guard lock(mutex_);
+  return ours_ && marked_;
+}
+
+void FakePasteboard::run_clipboard_manager(bool on) {
+  std::lock_guard lock(mutex_);
+  clipboard_manager_ = on;
 }
 
 std::vector<std::string> FakePasteboard::calls() const {
@@ -313,30 +377,55 @@ void FakePasteboard::fail_on(std::string operation) {
 
 // ---- FakePasteKeystroke / FakeClipboardCommand ----
 
-namespace {
-std::string plain_text_of(const std::vector<PasteboardItem>& items) {
-  for (const auto& item : items)
-    for (const auto& [type, data] : item)
-      if (type == kPlainTextType) return data;
-  return {};
-}
-}  // namespace
+FakePasteKeystroke::~FakePasteKeystroke() { pasted(); }
 
-void FakePasteKeystroke::post_paste() {
+void FakePasteKeystroke::read_now() {
+  const std::string text = pasteboard_->read_text();
   std::lock_guard lock(mutex_);
-  if (failing_) throw std::runtime_error("cannot post the paste keystroke");
-  ++count_;
-  if (pasteboard_) pasted_.push_back(plain_text_of(pasteboard_->content()));
+  pasted_.push_back(text);
+}
+
+std::string FakePasteKeystroke::post_paste() {
+  std::optional<Seconds> delay;
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_) throw std::runtime_error("cannot post the paste keystroke");
+    ++count_;
+    delay = read_delay_;
+  }
+  if (pasteboard_ && delay) {
+    if (*delay == Seconds(0)) {
+      read_now();
+    } else {
+      std::lock_guard lock(mutex_);
+      late_reads_.emplace_back([this, delay] {
+        std::this_thread::sleep_for(*delay);
+        read_now();
+      });
+    }
+  }
+  return "Control+V";
+}
+
+void FakePasteKeystroke::target_reads_after(std::optional<Seconds> delay) {
+  std::lock_guard lock(mutex_);
+  read_delay_ = delay;
+}
+
+std::vector<std::string> FakePasteKeystroke::pasted() const {
+  std::vector<std::thread> reads;
+  {
+    std::lock_guard lock(mutex_);
+    reads.swap(late_reads_);
+  }
+  for (std::thread& read : reads) read.join();
+  std::lock_guard lock(mutex_);
+  return pasted_;
 }
 
 int FakePasteKeystroke::count() const {
   std::lock_guard lock(mutex_);
   return count_;
-}
-
-std::vector<std::string> FakePasteKeystroke::pasted() const {
-  std::lock_guard lock(mutex_);
-  return pasted_;
 }
 
 void FakePasteKeystroke::fail(bool on) {

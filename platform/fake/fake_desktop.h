@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "settings/timing.h"
 
 namespace orlavo::fake {
 
@@ -105,40 +107,64 @@ class FakeKeyListener : public KeyListener {
 // Records every pasteboard call. `fail_on` makes the named operation throw.
 class FakePasteboard : public Pasteboard {
  public:
-  std::vector<PasteboardItem> items() override;
-  void clear_contents() override;
-  void set_string(const std::string& utf8) override;
-  void write_item(const PasteboardItem& item) override;
+  PasteboardSnapshot items(const SnapshotLimits& limits) override;
+  void set_string(const std::string& utf8, ReadNotice on_read) override;
+  bool holds_text() override;
+  bool restore(const std::vector<PasteboardItem>& items) override;
+  bool keep_text() override;
 
   std::vector<PasteboardItem> content() const;
+  // Another application puts this on: the text of set_string is gone.
   void set_content(std::vector<PasteboardItem> items);
-  std::vector<std::string> calls() const;        // "items", "clear", "set_string:<text>", "write_item"
+  // Another application pastes: the plain text, reported as a read when it is
+  // the text of set_string.
+  std::string read_text();
+  // Whether the pasteboard holds the text of set_string with the transient mark.
+  bool text_marked() const;
+  // A clipboard manager that takes every new text as soon as it is put on.
+  void run_clipboard_manager(bool on);
+  std::vector<std::string> calls() const;        // "items", "set_string:<text>", "restore", "keep_text"
   std::vector<std::string> strings_set() const;  // every text put on with set_string
-  void fail_on(std::string operation);           // "items", "clear", "set_string", "write_item"
+  void fail_on(std::string operation);           // "items", "set_string", "restore", "keep_text"
 
  private:
   void maybe_fail(const std::string& operation) const;
+  bool holds_text_locked() const;
   mutable std::mutex mutex_;
   std::vector<PasteboardItem> content_;
   std::vector<std::string> calls_;
   std::vector<std::string> strings_;
   std::string failing_;
+  ReadNotice on_read_;
+  bool ours_ = false;    // content_ is the text of the last set_string
+  bool marked_ = false;  // ... and it carries the transient mark
+  bool clipboard_manager_ = false;
 };
 
+// The keystroke, and the focused window that answers it by reading the pasteboard.
 class FakePasteKeystroke : public PasteKeystroke {
  public:
   explicit FakePasteKeystroke(FakePasteboard* pasteboard = nullptr) : pasteboard_(pasteboard) {}
-  void post_paste() override;
+  ~FakePasteKeystroke() override;
+  // Returns "Control+V". The window reads at once unless told otherwise.
+  std::string post_paste() override;
   int count() const;
-  // What the focused window received: the pasteboard's plain text at each paste.
+  // The window reads the pasteboard this long after each keystroke; never
+  // when there is no delay.
+  void target_reads_after(std::optional<Seconds> delay);
+  // What the focused window received: the pasteboard's plain text at each
+  // read. Waits for reads still to come.
   std::vector<std::string> pasted() const;
   void fail(bool on);
 
  private:
+  void read_now();
   FakePasteboard* pasteboard_;
   mutable std::mutex mutex_;
   int count_ = 0;
   std::vector<std::string> pasted_;
+  mutable std::vector<std::thread> late_reads_;
+  std::optional<Seconds> read_delay_ = Seconds(0);
   bool failing_ = false;
 };
 

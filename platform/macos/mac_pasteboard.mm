@@ -4,11 +4,55 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <Carbon/Carbon.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/macos/mac_keys.h"
 #include "platform/macos/mac_pasteboard_snapshot.h"
 #include "platform/macos/main_thread.h"
+
+// Hands out the dictated text when an application asks for it, and tells
+// the paste that it did. The item holding it may outlive the paste, so it
+// owns its copy of the notice.
+@interface OrlavoTextProvider : NSObject <NSPasteboardItemDataProvider> {
+  NSString* _text;
+  orlavo::Pasteboard::ReadNotice* _notice;
+}
+- (instancetype)initWithText:(NSString*)text notice:(orlavo::Pasteboard::ReadNotice)notice;
+- (NSString*)text;
+@end
+
+@implementation OrlavoTextProvider
+
+- (instancetype)initWithText:(NSString*)text notice:(orlavo::Pasteboard::ReadNotice)notice {
+  if ((self = [super init])) {
+    _text = [text copy];
+    _notice = new orlavo::Pasteboard::ReadNotice(std::move(notice));
+  }
+  return self;
+}
+
+- (void)dealloc {
+  delete _notice;
+#if !__has_feature(objc_arc)
+  [_text release];
+  [super dealloc];
+#endif
+}
+
+- (NSString*)text {
+  return _text;
+}
+
+- (void)pasteboard:(NSPasteboard*)pasteboard item:(NSPasteboardItem*)item provideDataForType:(NSString*)type {
+  (void)pasteboard;
+  [item setString:_text forType:type];
+  if (*_notice) (*_notice)();
+}
+
+@end
 
 namespace orlavo {
 namespace {
@@ -112,52 +156,127 @@ class PasteKeyEvents {
 
 }  // namespace
 
-std::vector<PasteboardItem> MacPasteboard::items() {
-  __block std::vector<PasteboardItem> saved;
+// The provider of the last set_string and the changeCount right after it.
+struct MacPasteboard::Offer {
+  OrlavoTextProvider* provider = nil;
+  NSInteger change_count = -1;
+
+  bool on_pasteboard() const {
+    return provider && [NSPasteboard generalPasteboard].changeCount == change_count;
+  }
+};
+
+MacPasteboard::MacPasteboard() : offer_(std::make_unique<Offer>()) {}
+MacPasteboard::~MacPasteboard() = default;
+
+PasteboardSnapshot MacPasteboard::items(const SnapshotLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.time);
+  const std::size_t type_limit = limits.types;
+  const std::size_t byte_limit = std::min(limits.bytes, kPasteboardSnapshotLimit);
+  __block PasteboardSnapshot snapshot;
   on_main("reading the pasteboard", ^{
     NSArray<NSPasteboardItem*>* items = [NSPasteboard generalPasteboard].pasteboardItems;
     std::vector<std::vector<std::string>> types;
+    std::size_t type_count = 0;
     for (NSPasteboardItem* item in items) {
       types.emplace_back();
       for (NSString* type in item.types) types.back().push_back(utf8_string(type));
+      type_count += types.back().size();
+      if (std::ranges::any_of(types.back(), is_promised_pasteboard_type))
+        snapshot.incomplete = "a file promise is on the pasteboard";
     }
-    saved = mac_pasteboard_snapshot(types, [items](std::size_t index, const std::string& type) {
-      NSData* data = [[items objectAtIndex:index] dataForType:ns_string(type)];
-      return data ? std::optional<std::string>(bytes_of(data)) : std::nullopt;
-    });
+    if (type_count > type_limit) snapshot.incomplete = "more than " + std::to_string(type_limit) + " types";
+    if (!snapshot.incomplete.empty()) return;
+
+    std::size_t taken = 0;
+    bool late = false;
+    snapshot.items = mac_pasteboard_snapshot(
+        types,
+        [&](std::size_t index, const std::string& type) -> std::optional<std::string> {
+          if (Clock::now() > deadline) {
+            late = true;
+            return std::nullopt;
+          }
+          NSData* data = [[items objectAtIndex:index] dataForType:ns_string(type)];
+          if (!data) return std::nullopt;
+          taken += data.length;
+          return bytes_of(data);
+        },
+        byte_limit);
+    if (taken > byte_limit) snapshot.incomplete = "more than " + std::to_string(byte_limit) + " bytes";
+    else if (late) snapshot.incomplete = "the pasteboard answered too slowly";
+    if (!snapshot.incomplete.empty()) snapshot.items.clear();
   });
-  return saved;
+  return snapshot;
 }
 
-void MacPasteboard::clear_contents() {
-  on_main("clearing the pasteboard", ^{
-    [[NSPasteboard generalPasteboard] clearContents];
-  });
-}
-
-void MacPasteboard::set_string(const std::string& utf8) {
+void MacPasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
   const std::string* text = &utf8;
+  ReadNotice* notice = &on_read;
+  Offer* offer = offer_.get();
   on_main("putting the text on the pasteboard", ^{
     NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
-    if (![pasteboard setString:ns_string(*text) forType:NSPasteboardTypeString])
-      [NSException raise:NSGenericException format:@"setString:forType: was refused"];
-    // Both marks go onto the item that setString:forType: made.
-    [pasteboard setData:[NSData data] forType:ns_string(std::string(kTransientPasteboardType))];
-    [pasteboard setData:[NSData data] forType:ns_string(std::string(kConcealedPasteboardType))];
-  });
-}
-
-void MacPasteboard::write_item(const PasteboardItem& saved) {
-  const PasteboardItem* types = &saved;
-  on_main("restoring the pasteboard", ^{
+    [pasteboard clearContents];
+    OrlavoTextProvider* provider = [[OrlavoTextProvider alloc] initWithText:ns_string(*text)
+                                                                     notice:std::move(*notice)];
     NSPasteboardItem* item = [[NSPasteboardItem alloc] init];
-    for (const auto& [type, data] : *types) [item setData:ns_data(data) forType:ns_string(type)];
-    if (![[NSPasteboard generalPasteboard] writeObjects:@[ item ]])
+    if (![item setDataProvider:provider forTypes:@[ NSPasteboardTypeString ]])
+      [NSException raise:NSGenericException format:@"setDataProvider:forTypes: was refused"];
+    [item setData:[NSData data] forType:ns_string(std::string(kTransientPasteboardType))];
+    [item setData:[NSData data] forType:ns_string(std::string(kConcealedPasteboardType))];
+    if (![pasteboard writeObjects:@[ item ]])
       [NSException raise:NSGenericException format:@"writeObjects: was refused"];
+    offer->provider = provider;  // kept alive while it may be asked
+    offer->change_count = pasteboard.changeCount;
   });
 }
 
-void MacPasteKeystroke::post_paste() {
+bool MacPasteboard::holds_text() {
+  __block bool holds = false;
+  Offer* offer = offer_.get();
+  on_main("looking at the pasteboard", ^{
+    holds = offer->on_pasteboard();
+  });
+  return holds;
+}
+
+bool MacPasteboard::restore(const std::vector<PasteboardItem>& saved) {
+  const std::vector<PasteboardItem>* items = &saved;
+  Offer* offer = offer_.get();
+  __block bool restored = false;
+  on_main("restoring the pasteboard", ^{
+    if (!offer->on_pasteboard()) return;
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    for (const PasteboardItem& types : *items) {
+      NSPasteboardItem* item = [[NSPasteboardItem alloc] init];
+      for (const auto& [type, data] : types) [item setData:ns_data(data) forType:ns_string(type)];
+      if (![pasteboard writeObjects:@[ item ]])
+        [NSException raise:NSGenericException format:@"writeObjects: was refused"];
+    }
+    offer->provider = nil;
+    restored = true;
+  });
+  return restored;
+}
+
+bool MacPasteboard::keep_text() {
+  Offer* offer = offer_.get();
+  __block bool kept = false;
+  on_main("leaving the text on the pasteboard", ^{
+    if (!offer->on_pasteboard()) return;
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    if (![pasteboard setString:offer->provider.text forType:NSPasteboardTypeString])
+      [NSException raise:NSGenericException format:@"setString:forType: was refused"];
+    offer->provider = nil;
+    kept = true;
+  });
+  return kept;
+}
+
+std::string MacPasteKeystroke::post_paste() {
   // On the main thread: the first keyboard event a process makes sets up
   // keyboard translation, which asserts that it runs there. Only the flags
   // carry Command; no event is posted for the Command key.
@@ -166,6 +285,7 @@ void MacPasteKeystroke::post_paste() {
     const PasteKeyEvents events(mac_paste_keycode([&layer](std::uint16_t keycode) { return layer.typed(keycode); }));
     events.post();
   });
+  return "Command+V";
 }
 
 }  // namespace orlavo

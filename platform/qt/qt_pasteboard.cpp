@@ -5,8 +5,10 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPointer>
 #include <QThread>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +16,10 @@
 
 namespace orlavo {
 namespace {
+
+constexpr const char* kPlainText = "text/plain";
+// Read by KDE's Klipper and by CopyQ: content they leave out of their history.
+constexpr const char* kSecretHint = "x-kde-passwordManagerHint";
 
 // Selection protocol targets that describe the selection, not its content.
 bool is_protocol_target(const QString& format) {
@@ -58,42 +64,120 @@ QByteArray bytes(const std::string& data) {
   return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
 }
 
+// Dictated text that is produced only when someone asks for it. Qt asks on
+// behalf of another client's selection request, so each production of the
+// text is a read by another application.
+class TextOnRequest : public QMimeData {
+ public:
+  TextOnRequest(QString text, Pasteboard::ReadNotice on_read)
+      : text_(std::move(text)), on_read_(std::move(on_read)) {}
+
+  const QString& text_held() const { return text_; }
+
+  QStringList formats() const override { return {kPlainText, kSecretHint}; }
+  bool hasFormat(const QString& format) const override { return formats().contains(format); }
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType type) const override {
+    if (format == kSecretHint) return QByteArray("secret");
+    if (format != kPlainText) return {};
+    if (on_read_) on_read_();
+    if (type.id() == QMetaType::QByteArray) return text_.toUtf8();
+    return text_;
+  }
+
+ private:
+  QString text_;
+  Pasteboard::ReadNotice on_read_;
+};
+
 }  // namespace
 
-std::vector<PasteboardItem> QtPasteboard::items() {
-  return on_gui_thread([] {
-    std::vector<PasteboardItem> items;
+// The clipboard content of the last set_string; Qt deletes it when another
+// client takes the selection, which clears the pointer.
+struct QtPasteboard::Offer {
+  QPointer<TextOnRequest> text;
+
+  bool on_clipboard() const {
+    return text && clipboard().ownsClipboard() && clipboard().mimeData(QClipboard::Clipboard) == text.data();
+  }
+};
+
+QtPasteboard::QtPasteboard() : offer_(std::make_unique<Offer>()) {}
+QtPasteboard::~QtPasteboard() = default;
+
+PasteboardSnapshot QtPasteboard::items(const SnapshotLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.time);
+  const QStringList formats = on_gui_thread([] {
     const QMimeData* content = clipboard().mimeData(QClipboard::Clipboard);
-    if (!content) return items;
-    PasteboardItem item;
-    for (const QString& format : content->formats()) {
-      if (is_protocol_target(format)) continue;
-      const QByteArray data = content->data(format);
-      if (!data.isEmpty()) item.emplace_back(format.toStdString(), data.toStdString());
+    return content ? content->formats() : QStringList{};
+  });
+
+  PasteboardSnapshot snapshot;
+  PasteboardItem item;
+  std::size_t types = 0, bytes_taken = 0;
+  for (const QString& format : formats) {
+    if (is_protocol_target(format)) continue;
+    if (++types > limits.types) {
+      snapshot.incomplete = "more than " + std::to_string(limits.types) + " types";
+      break;
     }
-    if (!item.empty()) items.push_back(std::move(item));
-    return items;
-  });
+    if (Clock::now() > deadline) {
+      snapshot.incomplete = "the clipboard owner answered too slowly";
+      break;
+    }
+    const QByteArray data = on_gui_thread([&format] {
+      const QMimeData* content = clipboard().mimeData(QClipboard::Clipboard);
+      return content ? content->data(format) : QByteArray{};
+    });
+    if ((bytes_taken += static_cast<std::size_t>(data.size())) > limits.bytes) {
+      snapshot.incomplete = "more than " + std::to_string(limits.bytes) + " bytes";
+      break;
+    }
+    if (!data.isEmpty()) item.emplace_back(format.toStdString(), data.toStdString());
+  }
+  if (snapshot.incomplete.empty() && Clock::now() > deadline)
+    snapshot.incomplete = "the clipboard owner answered too slowly";
+  if (!item.empty()) snapshot.items.push_back(std::move(item));
+  return snapshot;
 }
 
-void QtPasteboard::clear_contents() {
-  on_gui_thread([] { clipboard().clear(QClipboard::Clipboard); });
-}
-
-void QtPasteboard::set_string(const std::string& utf8) {
-  on_gui_thread([&utf8] {
-    auto* content = new QMimeData;
-    content->setText(QString::fromUtf8(bytes(utf8)));
-    content->setData("x-kde-passwordManagerHint", "secret");
+void QtPasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
+  on_gui_thread([&] {
+    auto* content = new TextOnRequest(QString::fromUtf8(bytes(utf8)), std::move(on_read));
     clipboard().setMimeData(content, QClipboard::Clipboard);  // the clipboard owns it now
+    offer_->text = content;
   });
 }
 
-void QtPasteboard::write_item(const PasteboardItem& item) {
-  on_gui_thread([&item] {
+bool QtPasteboard::holds_text() {
+  return on_gui_thread([this] { return offer_->on_clipboard(); });
+}
+
+bool QtPasteboard::restore(const std::vector<PasteboardItem>& items) {
+  return on_gui_thread([&] {
+    if (!offer_->on_clipboard()) return false;
     auto* content = new QMimeData;
-    for (const auto& [format, data] : item) content->setData(QString::fromStdString(format), bytes(data));
+    for (const PasteboardItem& item : items)
+      for (const auto& [format, data] : item) {
+        const QString name = QString::fromStdString(format);
+        if (!content->hasFormat(name)) content->setData(name, bytes(data));
+      }
+    // Replacing the content in one call: the selection never passes through
+    // an empty clipboard that a paste could find.
     clipboard().setMimeData(content, QClipboard::Clipboard);
+    return true;
+  });
+}
+
+bool QtPasteboard::keep_text() {
+  return on_gui_thread([this] {
+    if (!offer_->on_clipboard()) return false;
+    auto* content = new QMimeData;
+    content->setText(offer_->text->text_held());
+    clipboard().setMimeData(content, QClipboard::Clipboard);
+    return true;
   });
 }
 

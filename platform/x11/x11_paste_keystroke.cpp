@@ -37,7 +37,7 @@ void send_key(Display* display, unsigned keycode, bool press) {
 
 }  // namespace
 
-void X11PasteKeystroke::post_paste() {
+std::string X11PasteKeystroke::post_paste() {
   // A connection of its own each time: it sees the keymap as it is now, so
   // another layout or a remapped key is taken into account.
   DisplayHandle display(XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str()));
@@ -58,6 +58,7 @@ void X11PasteKeystroke::post_paste() {
   send_key(display.get(), v, false);
   if (press_control) send_key(display.get(), control, false);
   XSync(display.get(), False);
+  return "Control+V";
 }
 
 }  // namespace orlavo

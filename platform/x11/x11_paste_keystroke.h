@@ -13,7 +13,7 @@ class X11PasteKeystroke : public PasteKeystroke {
   explicit X11PasteKeystroke(std::string display_name = {}) : display_name_(std::move(display_name)) {}
 
   // Throws std::runtime_error when the display, XTest or a key for "v" is missing.
-  void post_paste() override;
+  std::string post_paste() override;
 
  private:
   std::string display_name_;

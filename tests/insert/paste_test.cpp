@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <thread>
 
 #include "insert/paste.h"
@@ -17,54 +19,63 @@ Timing no_waits() {
   Timing timing;
   timing.paste_settle = Seconds(0);
   timing.paste_restore = Seconds(0);
+  timing.paste_read_grace = Seconds(0);
   return timing;
 }
+
+std::vector<PasteboardItem> text_only(const std::string& text) { return {{{kPlainTextType, text}}}; }
+
+// The lines a paste writes besides the fixed ones: which keystroke, and when
+// (or whether) the target read. Times vary, so they are masked.
+std::string masked(const std::string& log) {
+  return std::regex_replace(log, std::regex("read the text [0-9]+ ms"), "read the text N ms");
+}
+const std::string kReadAtOnce = "Paste: sent Control+V\nPaste: target read the text N ms after the keystroke\n";
 
 class PasteTest : public testing::TempHomeTest {
  protected:
   void SetUp() override { ensure_config_dir(); }
-  void paste(const std::string& text) { paste_text(text, fake.desktop(), no_waits()); }
-  std::string log() const { return read_file(paths().DEBUG_LOG); }
-  std::vector<PasteboardItem> text_only(const std::string& text) const { return {{{kPlainTextType, text}}}; }
+  void paste(const std::string& text, const Timing& timing = no_waits()) {
+    paste_text(text, fake.desktop(), timing);
+  }
+  std::string log() const { return masked(read_file(paths().DEBUG_LOG)); }
 
   fake::FakeDesktop fake;
 };
 
-TEST_F(PasteTest, AnEmptyPasteboardKeepsTheTextAfterThePaste) {
-  paste("hello");
-  EXPECT_EQ(fake.pasteboard.calls(), (std::vector<std::string>{"items", "clear", "set_string:hello"}));
-  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"hello"});
-  EXPECT_EQ(fake.pasteboard.content(), text_only("hello"));
-  EXPECT_EQ(log(), "Paste: CGEvent OK (len=5, clipboard restored=False)\n");
-}
-
-TEST_F(PasteTest, OneItemWithTwoTypesComesBackByteForByteInOrder) {
-  const PasteboardItem copied = {{"text/plain", "copied"}, {"text/rtf", std::string("{\\rtf1\0\xff}", 9)}};
-  fake.pasteboard.set_content({copied});
-  paste("新文字");
-  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"新文字"});
-  EXPECT_EQ(fake.pasteboard.content(), std::vector<PasteboardItem>{copied});
-  EXPECT_EQ(log(), "Paste: CGEvent OK (len=3, clipboard restored=True)\n");
-}
-
-TEST_F(PasteTest, ThreeItemsAreRestoredByThreeWritesInTheirOrder) {
-  const std::vector<PasteboardItem> items = {{{"a", "1"}}, {{"b", "2"}, {"c", "3"}}, {{"d", "4"}}};
-  fake.pasteboard.set_content(items);
-  paste("x");
-  EXPECT_EQ(fake.pasteboard.calls(), (std::vector<std::string>{"items", "clear", "set_string:x", "clear",
-                                                                "write_item", "write_item", "write_item"}));
-  EXPECT_EQ(fake.pasteboard.content(), items);
-}
-
-TEST_F(PasteTest, TypesWithoutDataAreLeftOutAndAnItemWithNoneIsDropped) {
-  fake.pasteboard.set_content({{{"empty", ""}, {"kept", "k"}}, {{"a", ""}, {"b", ""}}});
-  paste("x");
-  EXPECT_EQ(fake.pasteboard.content(), (std::vector<PasteboardItem>{{{"kept", "k"}}}));
-
-  fake.pasteboard.set_content({{{"a", ""}, {"b", ""}}});
-  paste("only");
-  EXPECT_EQ(fake.pasteboard.content(), text_only("only")) << "nothing to restore: the text stays";
-  EXPECT_TRUE(log().ends_with("Paste: CGEvent OK (len=4, clipboard restored=False)\n"));
+TEST_F(PasteTest, SnapshotShapesComeBackByteForByteInOrderOrLeaveTheText) {
+  struct Case {
+    const char* shape;
+    std::vector<PasteboardItem> before;
+    std::vector<PasteboardItem> after;  // empty: the text stays
+  };
+  const PasteboardItem two_types = {{"text/plain", "copied"}, {"text/rtf", std::string("{\\rtf1\0\xff}", 9)}};
+  const std::vector<PasteboardItem> three = {{{"a", "1"}}, {{"b", "2"}, {"c", "3"}}, {{"d", "4"}}};
+  const Case cases[] = {
+      {"empty pasteboard", {}, {}},
+      {"one item with two types", {two_types}, {two_types}},
+      {"three items", three, three},
+      {"types without data", {{{"empty", ""}, {"kept", "k"}}, {{"a", ""}, {"b", ""}}}, {{{"kept", "k"}}}},
+      {"only an item without data", {{{"a", ""}, {"b", ""}}}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::TempHome home;
+    ensure_config_dir();
+    fake::FakeDesktop desktop;
+    desktop.pasteboard.set_content(c.before);
+    paste_text("新文字", desktop.desktop(), no_waits());
+    const bool restored = !c.after.empty();
+    EXPECT_EQ(desktop.paste_keystroke.pasted(), std::vector<std::string>{"新文字"}) << c.shape;
+    EXPECT_EQ(desktop.pasteboard.content(), restored ? c.after : text_only("新文字")) << c.shape;
+    EXPECT_FALSE(desktop.pasteboard.text_marked())
+        << c.shape << ": text left on the clipboard is kept by clipboard histories";
+    EXPECT_EQ(desktop.pasteboard.calls(),
+              (std::vector<std::string>{"items", "set_string:新文字", restored ? "restore" : "keep_text"}))
+        << c.shape;
+    EXPECT_EQ(masked(read_file(paths().DEBUG_LOG)),
+              kReadAtOnce + "Paste: CGEvent OK (len=3, clipboard restored=" + (restored ? "True" : "False") + ")\n")
+        << c.shape;
+  }
 }
 
 TEST_F(PasteTest, LengthIsCountedInCodePointsAndAnEmptyTextIsPastedToo) {
@@ -72,13 +83,107 @@ TEST_F(PasteTest, LengthIsCountedInCodePointsAndAnEmptyTextIsPastedToo) {
   fake.pasteboard.set_content({});
   paste("");
   EXPECT_EQ(fake.paste_keystroke.pasted(), (std::vector<std::string>{"中文", ""}));
+  EXPECT_EQ(log(), kReadAtOnce + "Paste: CGEvent OK (len=2, clipboard restored=False)\n" + kReadAtOnce +
+                       "Paste: CGEvent OK (len=0, clipboard restored=False)\n");
+}
+
+// The product's waits, which these cases are about.
+Timing product_waits() {
+  Timing timing;
+  timing.paste_settle = Seconds(0);
+  return timing;
+}
+
+TEST_F(PasteTest, ASlowTargetGetsTheTextAndTheRestoreFollowsItsRead) {
+  const std::vector<PasteboardItem> copied = {{{"text/plain", "the user's copy"}}};
+  fake.pasteboard.set_content(copied);
+  fake.paste_keystroke.target_reads_after(Seconds(0.4));
+  paste("聽寫", product_waits());
+  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"聽寫"}) << "never the old content";
+  EXPECT_EQ(fake.pasteboard.content(), copied);
+  EXPECT_EQ(log(), kReadAtOnce + "Paste: CGEvent OK (len=2, clipboard restored=True)\n");
+}
+
+TEST_F(PasteTest, ReadsBeforeTheKeystrokeAreAClipboardManagerAndDoNotEndTheWait) {
+  const std::vector<PasteboardItem> copied = {{{"text/plain", "old"}}};
+  fake.pasteboard.set_content(copied);
+  fake.pasteboard.run_clipboard_manager(true);
+  fake.paste_keystroke.target_reads_after(Seconds(0.3));
+  paste("新", product_waits());
+  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"新"});
+  EXPECT_EQ(fake.pasteboard.content(), copied);
+}
+
+TEST_F(PasteTest, ATargetThatNeverReadsGetsTheRestoreAtTheLimit) {
+  const std::vector<PasteboardItem> copied = {{{"text/plain", "old"}}};
+  fake.pasteboard.set_content(copied);
+  fake.pasteboard.run_clipboard_manager(true);
+  fake.paste_keystroke.target_reads_after(std::nullopt);
+  Timing timing = product_waits();
+  timing.paste_read_limit = Seconds(0.3);
+  paste("x", timing);
+  EXPECT_TRUE(fake.paste_keystroke.pasted().empty());
+  EXPECT_EQ(fake.pasteboard.content(), copied) << "restored all the same";
   EXPECT_EQ(log(),
-            "Paste: CGEvent OK (len=2, clipboard restored=False)\n"
-            "Paste: CGEvent OK (len=0, clipboard restored=False)\n");
+            "Paste: sent Control+V\n"
+            "Paste: no read of the text seen within 300 ms after the keystroke\n"
+            "Paste: CGEvent OK (len=1, clipboard restored=True)\n");
+}
+
+TEST_F(PasteTest, WhatSomeoneCopiesDuringTheWaitIsKept) {
+  const std::vector<PasteboardItem> theirs = {{{"text/plain", "copied meanwhile"}}};
+  for (const bool had_content : {true, false}) {
+    testing::TempHome home;
+    ensure_config_dir();
+    fake::FakeDesktop desktop;
+    if (had_content) desktop.pasteboard.set_content({{{"text/plain", "old"}}});
+    desktop.paste_keystroke.target_reads_after(std::nullopt);
+    Timing timing = product_waits();
+    timing.paste_read_limit = Seconds(0.4);
+    std::thread user([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      desktop.pasteboard.set_content(theirs);
+    });
+    paste_text("x", desktop.desktop(), timing);
+    user.join();
+    EXPECT_EQ(desktop.pasteboard.content(), theirs) << had_content;
+    EXPECT_TRUE(read_file(paths().DEBUG_LOG)
+                    .ends_with("Paste: the clipboard changed during the paste; keeping the new content\n"
+                               "Paste: CGEvent OK (len=1, clipboard restored=False)\n"))
+        << read_file(paths().DEBUG_LOG);
+  }
+}
+
+TEST_F(PasteTest, AClipboardTooLargeToSaveWholeIsNotRestoredHalf) {
+  struct Case {
+    const char* shape;
+    std::vector<PasteboardItem> before;
+    std::string reason;
+  };
+  PasteboardItem many_types;
+  for (int i = 0; i <= 48; ++i) many_types.emplace_back("type/" + std::to_string(i), "data");
+  const std::string half = std::string(17u << 20, 'x');
+  const Case cases[] = {
+      {"49 types", {many_types}, "more than 48 types"},
+      {"two images of 17 MiB", {{{"image/png", half}}, {{"image/bmp", half}}}, "more than 33554432 bytes"},
+  };
+  for (const Case& c : cases) {
+    testing::TempHome home;
+    ensure_config_dir();
+    fake::FakeDesktop desktop;
+    desktop.pasteboard.set_content(c.before);
+    paste_text("字", desktop.desktop(), no_waits());
+    EXPECT_EQ(desktop.pasteboard.content(), text_only("字")) << c.shape;
+    EXPECT_FALSE(desktop.pasteboard.text_marked()) << c.shape;
+    EXPECT_EQ(masked(read_file(paths().DEBUG_LOG)),
+              kReadAtOnce + "Paste: clipboard not saved (" + c.reason + "), so not restored\n" +
+                  "Paste: CGEvent OK (len=1, clipboard restored=False)\n")
+        << c.shape;
+  }
 }
 
 TEST_F(PasteTest, AFailureBeforeTheKeystrokeFallsBackToTheClipboardCommand) {
-  const char* kFailing[] = {"items", "clear", "set_string"};
+  const char* kFailing[] = {"items", "set_string"};
   for (const char* operation : kFailing) {
     testing::TempHome home;
     ensure_config_dir();
@@ -89,8 +194,8 @@ TEST_F(PasteTest, AFailureBeforeTheKeystrokeFallsBackToTheClipboardCommand) {
     EXPECT_EQ(desktop.clipboard_command.copied(), std::vector<std::string>{"你好"}) << operation;
     EXPECT_EQ(desktop.paste_keystroke.pasted(), std::vector<std::string>{"你好"}) << operation;
     EXPECT_EQ(desktop.pasteboard.content(), text_only("你好")) << "nothing is restored after the fallback";
-    EXPECT_EQ(read_file(paths().DEBUG_LOG),
-              "Paste ERROR: pasteboard " + std::string(operation) + " failed\nPaste: CGEvent fallback OK\n");
+    EXPECT_EQ(read_file(paths().DEBUG_LOG), "Paste ERROR: pasteboard " + std::string(operation) +
+                                                " failed\nPaste: sent Control+V\nPaste: CGEvent fallback OK\n");
   }
 }
 
@@ -111,11 +216,11 @@ TEST_F(PasteTest, AFailingFallbackIsLogged) {
 
 TEST_F(PasteTest, AFailedRestoreIsOnlyLoggedSoTheTextIsNeverInsertedTwice) {
   fake.pasteboard.set_content({{{"a", "1"}}});
-  fake.pasteboard.fail_on("write_item");
+  fake.pasteboard.fail_on("restore");
   paste("once");
   EXPECT_EQ(fake.paste_keystroke.count(), 1);
   EXPECT_TRUE(fake.clipboard_command.copied().empty());
-  EXPECT_EQ(log(), "Paste ERROR: pasteboard write_item failed\n");
+  EXPECT_EQ(log(), "Paste ERROR: pasteboard restore failed\n");
 }
 
 TEST_F(PasteTest, ALogThatCannotBeWrittenChangesNothing) {
@@ -134,9 +239,9 @@ TEST_F(PasteTest, ALogThatCannotBeWrittenChangesNothing) {
 TEST_F(PasteTest, OverlappingCallsRunOneAfterTheOther) {
   const std::vector<PasteboardItem> copied = {{{"text/plain", "the user's copy"}}};
   fake.pasteboard.set_content(copied);
-  Timing slow;
+  fake.paste_keystroke.target_reads_after(Seconds(0.02));
+  Timing slow = no_waits();
   slow.paste_settle = Seconds(0.01);
-  slow.paste_restore = Seconds(0.03);
   std::thread first([&] { paste_text("first", fake.desktop(), slow); });
   std::thread second([&] { paste_text("second", fake.desktop(), slow); });
   first.join();
@@ -147,8 +252,8 @@ TEST_F(PasteTest, OverlappingCallsRunOneAfterTheOther) {
   EXPECT_EQ(pasted, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(fake.pasteboard.content(), copied) << "a call's snapshot never holds the other call's text";
   const auto calls = fake.pasteboard.calls();
-  ASSERT_EQ(calls.size(), 10u);
-  EXPECT_EQ(calls[5], "items") << "the second call starts only after the first restored";
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[3], "items") << "the second call starts only after the first restored";
 }
 
 }  // namespace

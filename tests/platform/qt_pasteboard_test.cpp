@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QClipboard>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -111,17 +114,33 @@ bool lists_format(const PasteboardItem& item, const std::string& format) {
   return false;
 }
 
+SnapshotLimits generous() {
+  SnapshotLimits limits;
+  limits.time = std::chrono::seconds(10);
+  return limits;
+}
+
+// Counts the reads a pasteboard reports, from whichever thread.
+struct ReadCounter {
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+  Pasteboard::ReadNotice notice() const {
+    return [reads = reads] { ++*reads; };
+  }
+  int count() const { return *reads; }
+};
+
 TEST_F(QtPasteboardTest, SnapshotOfAnotherApplicationRestoresEveryFormat) {
   const PasteboardItem original{{"text/plain", "plain 文字"},
                                 {"text/html", "<b>rich</b>"},
                                 {"application/x-orlavo-test", "\x01\x02 bytes"}};
   ClipboardOwner owner(original);
   beside_event_loop([&] {
-    const std::vector<PasteboardItem> snapshot = pasteboard.items();
-    ASSERT_EQ(snapshot.size(), 1u);
+    const PasteboardSnapshot snapshot = pasteboard.items(generous());
+    EXPECT_EQ(snapshot.incomplete, "");
+    ASSERT_EQ(snapshot.items.size(), 1u);
     // The owner's formats, in its order, with its bytes.
     PasteboardItem ours;
-    for (const auto& entry : snapshot[0]) {
+    for (const auto& entry : snapshot.items[0]) {
       EXPECT_FALSE(entry.first == "TARGETS" || entry.first == "TIMESTAMP" || entry.first == "MULTIPLE" ||
                    entry.first == "SAVE_TARGETS")
           << entry.first;
@@ -129,32 +148,86 @@ TEST_F(QtPasteboardTest, SnapshotOfAnotherApplicationRestoresEveryFormat) {
     }
     EXPECT_EQ(ours, original);
 
-    pasteboard.clear_contents();
-    pasteboard.set_string("聽寫的文字");
+    pasteboard.set_string("聽寫的文字", {});
     EXPECT_EQ(paste_as("UTF8_STRING"), "聽寫的文字");
     EXPECT_EQ(paste_as("x-kde-passwordManagerHint"), "secret");
 
-    pasteboard.clear_contents();
-    pasteboard.write_item(snapshot[0]);
+    EXPECT_TRUE(pasteboard.restore(snapshot.items));
     for (const auto& [format, data] : original) EXPECT_EQ(paste_as(format), data) << format;
     EXPECT_EQ(paste_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos)
         << "restored content is not marked";
-    EXPECT_EQ(pasteboard.items(), snapshot);
+    EXPECT_EQ(pasteboard.items(generous()).items, snapshot.items);
+  });
+}
+
+TEST_F(QtPasteboardTest, OnlyAnotherClientTakingTheTextCountsAsARead) {
+  beside_event_loop([&] {
+    ReadCounter counter;
+    pasteboard.set_string("讀取", counter.notice());
+    paste_as("TARGETS");
+    paste_as("x-kde-passwordManagerHint");
+    EXPECT_EQ(counter.count(), 0) << "asking which formats there are, or for the mark, is no read";
+    EXPECT_EQ(paste_as("UTF8_STRING"), "讀取");
+    EXPECT_EQ(counter.count(), 1);
+    EXPECT_EQ(paste_as("text/plain"), "讀取");
+    EXPECT_EQ(counter.count(), 2);
+    EXPECT_TRUE(pasteboard.holds_text());
+  });
+}
+
+TEST_F(QtPasteboardTest, ANewOwnerOfTheClipboardIsNeverOverwritten) {
+  beside_event_loop([&] {
+    pasteboard.set_string("聽寫", {});
+    const PasteboardItem theirs{{"text/plain", "copied meanwhile"}};
+    ClipboardOwner owner(theirs);
+    // The selection changes hands when the GUI thread handles the X event.
+    for (int i = 0; i < 200 && pasteboard.holds_text(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(pasteboard.holds_text());
+    EXPECT_FALSE(pasteboard.restore({{{"text/plain", "old"}}}));
+    EXPECT_FALSE(pasteboard.keep_text());
+    EXPECT_EQ(paste_as("text/plain"), "copied meanwhile");
+  });
+}
+
+TEST_F(QtPasteboardTest, KeptTextLosesTheMark) {
+  beside_event_loop([&] {
+    pasteboard.set_string("留下", {});
+    EXPECT_TRUE(pasteboard.keep_text());
+    EXPECT_EQ(paste_as("UTF8_STRING"), "留下");
+    EXPECT_EQ(paste_as("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
+  });
+}
+
+TEST_F(QtPasteboardTest, ASnapshotStopsAtItsLimitsAndSaysWhy) {
+  const PasteboardItem original{{"text/plain", "12345"}, {"text/html", "67890"}, {"application/x-a", "abc"}};
+  ClipboardOwner owner(original);
+  struct Case {
+    std::size_t types, bytes;
+    std::string why;
+  };
+  const Case cases[] = {{2, 1000, "more than 2 types"}, {10, 8, "more than 8 bytes"}};
+  beside_event_loop([&] {
+    for (const Case& c : cases) {
+      SnapshotLimits limits = generous();
+      limits.types = c.types;
+      limits.bytes = c.bytes;
+      EXPECT_EQ(pasteboard.items(limits).incomplete, c.why);
+    }
   });
 }
 
 TEST_F(QtPasteboardTest, EmptyClipboardGivesNoItems) {
+  QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
   beside_event_loop([&] {
-    pasteboard.set_string("x");
-    ASSERT_FALSE(pasteboard.items().empty());
-    pasteboard.clear_contents();
-    EXPECT_TRUE(pasteboard.items().empty());
+    const PasteboardSnapshot snapshot = pasteboard.items(generous());
+    EXPECT_TRUE(snapshot.items.empty());
+    EXPECT_EQ(snapshot.incomplete, "");
   });
 }
 
 TEST_F(QtPasteboardTest, WorksOnTheGuiThreadItselfToo) {
-  pasteboard.set_string("直接");
-  const std::vector<PasteboardItem> items = pasteboard.items();
+  pasteboard.set_string("直接", {});
+  const std::vector<PasteboardItem> items = pasteboard.items(generous()).items;
   ASSERT_EQ(items.size(), 1u);
   EXPECT_TRUE(lists_format(items[0], "text/plain"));
   EXPECT_TRUE(lists_format(items[0], "x-kde-passwordManagerHint"));
