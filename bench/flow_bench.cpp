@@ -1,6 +1,7 @@
 // The dictation flow end to end on the fake desktop, against a local server
 // that answers at once: from _stop_rec to the text on the fake pasteboard,
-// the stages one by one, and the peak memory of a run on a 300 s recording.
+// the stages one by one, the time from the paste keystroke to the restore of
+// the clipboard, and the peak memory of a run on a 300 s recording.
 //   flow_bench                      all of it
 //   flow_bench --benchmark_filter=Stage   the stages only
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include "app/orlavo_app.h"
 #include "app/processing_run.h"
+#include "insert/paste.h"
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
@@ -181,6 +183,54 @@ void BM_StageToTraditional(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(to_traditional(TRANSCRIPT));
 }
 BENCHMARK(BM_StageToTraditional)->Unit(benchmark::kMicrosecond);
+
+// The fake pasteboard and keystroke, with the moments of the keystroke and
+// of the restore noted.
+struct TimedPasteboard : Pasteboard {
+  explicit TimedPasteboard(fake::FakePasteboard& inner) : inner(inner) {}
+  PasteboardSnapshot items(const SnapshotLimits& limits) override { return inner.items(limits); }
+  void set_string(const std::string& utf8, ReadNotice on_read) override { inner.set_string(utf8, on_read); }
+  bool holds_text() override { return inner.holds_text(); }
+  bool restore(const std::vector<PasteboardItem>& items) override {
+    restored_at = std::chrono::steady_clock::now();
+    return inner.restore(items);
+  }
+  bool keep_text() override { return inner.keep_text(); }
+
+  fake::FakePasteboard& inner;
+  std::chrono::steady_clock::time_point restored_at;
+};
+
+struct TimedKeystroke : PasteKeystroke {
+  explicit TimedKeystroke(fake::FakePasteKeystroke& inner) : inner(inner) {}
+  std::string post_paste() override {
+    posted_at = std::chrono::steady_clock::now();
+    return inner.post_paste();
+  }
+
+  fake::FakePasteKeystroke& inner;
+  std::chrono::steady_clock::time_point posted_at;
+};
+
+// paste_text with the product's waits, for a focused window that reads the
+// clipboard at once, 0.4 s after the keystroke, or never.
+void BM_KeystrokeToRestore(benchmark::State& state) {
+  world();
+  fake::FakeDesktop fake;
+  TimedPasteboard pasteboard(fake.pasteboard);
+  TimedKeystroke keystroke(fake.paste_keystroke);
+  const long read_ms = state.range(0);
+  if (read_ms < 0) fake.paste_keystroke.target_reads_after(std::nullopt);
+  else fake.paste_keystroke.target_reads_after(std::chrono::milliseconds(read_ms));
+  for (auto _ : state) {
+    fake.pasteboard.set_content({{{"text/plain", "the user's copy"}}});
+    paste_text(CLEANED, pasteboard, keystroke, fake.clipboard_command, Timing{});
+    state.SetIterationTime(std::chrono::duration<double>(pasteboard.restored_at - keystroke.posted_at).count());
+  }
+  state.SetLabel(read_ms < 0 ? "target never reads" : "target reads after " + std::to_string(read_ms) + " ms");
+}
+BENCHMARK(BM_KeystrokeToRestore)->Arg(0)->Arg(400)->Arg(-1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");

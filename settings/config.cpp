@@ -42,6 +42,22 @@ void save_config(const ordered_json& cfg) {
   write_file_atomically(paths().CONFIG_FILE, to_json_text(cfg));
 }
 
+std::vector<std::string> configured_terminal_classes() {
+  std::vector<std::string> classes;
+  try {
+    const auto& file = paths().CONFIG_FILE;
+    if (!std::filesystem::exists(file)) return classes;
+    const ordered_json parsed = parse_json_text(read_whole_file(file));
+    const auto listed = parsed.is_object() ? parsed.find("terminal_window_classes") : parsed.end();
+    if (listed == parsed.end() || !listed->is_array()) return classes;
+    for (const auto& entry : *listed)
+      if (entry.is_string()) classes.push_back(entry.get<std::string>());
+  } catch (const std::exception&) {
+    // A config.json that can't be read is reported where it is loaded.
+  }
+  return classes;
+}
+
 ConfigRecord::ConfigRecord(ordered_json initial) : record_(std::move(initial)) {}
 
 ordered_json ConfigRecord::get(const std::string& key) const {

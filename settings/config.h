@@ -2,6 +2,7 @@
 // The configuration record and config.json.
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/json_text.h"
 
@@ -19,6 +20,12 @@ ordered_json load_config();
 // Replaces config.json by `cfg` in the written form; saves never interleave.
 // Throws on failure.
 void save_config(const ordered_json& cfg);
+
+// The window classes of config.json's optional "terminal_window_classes" (a
+// list of strings), for terminals that paste with Control+Shift+V beyond the
+// known ones. Orlavo never writes the key. Read from the file as it is now;
+// empty when the file or the key is missing or not of that shape.
+std::vector<std::string> configured_terminal_classes();
 
 // The record as the application holds it: single values are read and written
 // under one lock, and a save writes the record's content of one moment.

@@ -9,6 +9,7 @@
 #include "platform/x11/clipboard_program.h"
 #include "platform/x11/x11_key_listener.h"
 #include "platform/x11/x11_paste_keystroke.h"
+#include "settings/config.h"
 #include "settings/timing.h"
 
 namespace orlavo {
@@ -36,7 +37,7 @@ class LinuxDesktop : public NativeDesktop {
   QtStatusBar status_bar_;
   X11KeyListener key_listener_;
   QtPasteboard pasteboard_;
-  X11PasteKeystroke paste_keystroke_;
+  X11PasteKeystroke paste_keystroke_{{}, configured_terminal_classes};
   ClipboardProgram clipboard_command_{Timing{}.clipboard_command_limit};
   AlwaysTrusted accessibility_;
   CanberraSystemSound system_sound_;

@@ -7,8 +7,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QThread>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +64,26 @@ auto on_gui_thread(Work work) -> std::invoke_result_t<Work> {
   if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 
+// The window that owns CLIPBOARD, asked of the X server itself: Qt learns of
+// a new owner only when its event loop reaches the SelectionClear event, which
+// may come after a restore has already been decided. 0 outside X11.
+std::uint32_t clipboard_owner_window() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return 0;
+  static const char kName[] = "CLIPBOARD";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (!atom) return 0;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+  std::free(atom);
+  if (!owner) return 0;
+  const std::uint32_t window = owner->owner;
+  std::free(owner);
+  return window;
+}
+
 QByteArray bytes(const std::string& data) {
   return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
 }
@@ -97,9 +121,11 @@ class TextOnRequest : public QMimeData {
 // client takes the selection, which clears the pointer.
 struct QtPasteboard::Offer {
   QPointer<TextOnRequest> text;
+  std::uint32_t owner_window = 0;  // on X11: the window that owned CLIPBOARD right after set_string
 
   bool on_clipboard() const {
-    return text && clipboard().ownsClipboard() && clipboard().mimeData(QClipboard::Clipboard) == text.data();
+    return text && clipboard().ownsClipboard() && clipboard().mimeData(QClipboard::Clipboard) == text.data() &&
+           clipboard_owner_window() == owner_window;
   }
 };
 
@@ -148,6 +174,7 @@ void QtPasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
     auto* content = new TextOnRequest(QString::fromUtf8(bytes(utf8)), std::move(on_read));
     clipboard().setMimeData(content, QClipboard::Clipboard);  // the clipboard owns it now
     offer_->text = content;
+    offer_->owner_window = clipboard_owner_window();
   });
 }
 

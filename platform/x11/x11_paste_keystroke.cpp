@@ -1,22 +1,120 @@
 #include "platform/x11/x11_paste_keystroke.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace orlavo {
 namespace {
+
+// WM_CLASS names (instance or class) of terminals whose paste is
+// Control+Shift+V. XTerm and UXTerm bind nothing to it unless configured,
+// so they are left to the user's list.
+constexpr std::array<std::string_view, 25> kTerminals = {
+    "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "lxterminal",
+    "tilix", "terminator", "kitty", "alacritty", "org.wezfurlong.wezterm",
+    "foot", "footclient", "urxvt", "rxvt", "rxvt-unicode",
+    "mate-terminal", "qterminal", "terminology", "st-256color", "kgx",
+    "guake", "tilda", "sakura", "com.mitchellh.ghostty", "ptyxis"};
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
 
 struct CloseDisplay {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayHandle = std::unique_ptr<Display, CloseDisplay>;
 
-// Whether any key bound to the Control modifier is down now.
-bool control_is_held(Display* display) {
+struct WindowClass {
+  std::string instance, class_name;
+};
+
+// Xlib hands protocol errors to one handler for the whole process, and the
+// default one ends the process. The focused window can be destroyed while its
+// class is being read, so errors are ignored for that moment.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+class ErrorsIgnored {
+ public:
+  explicit ErrorsIgnored(Display* display) : lock_(handler_mutex()), display_(display) {
+    XSync(display_, False);
+    previous_ = XSetErrorHandler(ignore_error);
+  }
+  ~ErrorsIgnored() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+  ErrorsIgnored(const ErrorsIgnored&) = delete;
+  ErrorsIgnored& operator=(const ErrorsIgnored&) = delete;
+
+ private:
+  static std::mutex& handler_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  std::lock_guard<std::mutex> lock_;
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+};
+
+Window active_window(Display* display) {
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+  if (active != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window window = None;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1)
+      window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    if (window != None) return window;
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus == PointerRoot ? None : focus;
+}
+
+// The class of the window, or of the nearest window above it that has one:
+// the focus is often a child of the top-level window that carries it.
+std::optional<WindowClass> class_of(Display* display, Window window) {
+  const ErrorsIgnored errors(display);
+  for (int depth = 0; window != None && depth < 32; ++depth) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint)) {
+      WindowClass found{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return found;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    window = parent;
+  }
+  return std::nullopt;
+}
+
+// Whether any key bound to the modifier is down now.
+bool modifier_is_held(Display* display, int modifier_index) {
   char down[32];
   XQueryKeymap(display, down);
   XModifierKeymap* modifiers = XGetModifierMapping(display);
@@ -24,11 +122,18 @@ bool control_is_held(Display* display) {
   bool held = false;
   const int per_modifier = modifiers->max_keypermod;
   for (int i = 0; i < per_modifier; ++i) {
-    const unsigned keycode = modifiers->modifiermap[ControlMapIndex * per_modifier + i];
+    const unsigned keycode = modifiers->modifiermap[modifier_index * per_modifier + i];
     if (keycode && (down[keycode / 8] & (1 << (keycode % 8)))) held = true;
   }
   XFreeModifiermap(modifiers);
   return held;
+}
+
+unsigned keycode_of(Display* display, KeySym left, KeySym right, const char* name) {
+  unsigned code = XKeysymToKeycode(display, left);
+  if (!code) code = XKeysymToKeycode(display, right);
+  if (!code) throw std::runtime_error(std::string("no ") + name + " key in the current keymap");
+  return code;
 }
 
 void send_key(Display* display, unsigned keycode, bool press) {
@@ -36,6 +141,15 @@ void send_key(Display* display, unsigned keycode, bool press) {
 }
 
 }  // namespace
+
+bool pastes_with_shift(std::string_view instance, std::string_view class_name,
+                       const std::vector<std::string>& extra_classes) {
+  const auto names = [&](std::string_view listed) {
+    return !listed.empty() && (same_name(listed, instance) || same_name(listed, class_name));
+  };
+  return std::any_of(kTerminals.begin(), kTerminals.end(), names) ||
+         std::any_of(extra_classes.begin(), extra_classes.end(), names);
+}
 
 std::string X11PasteKeystroke::post_paste() {
   // A connection of its own each time: it sees the keymap as it is now, so
@@ -47,18 +161,25 @@ std::string X11PasteKeystroke::post_paste() {
     throw std::runtime_error("the X server has no XTest extension");
   const unsigned v = XKeysymToKeycode(display.get(), XK_v);
   if (!v) throw std::runtime_error("no key produces \"v\" in the current keymap");
-  unsigned control = XKeysymToKeycode(display.get(), XK_Control_L);
-  if (!control) control = XKeysymToKeycode(display.get(), XK_Control_R);
-  if (!control) throw std::runtime_error("no Control key in the current keymap");
+  const unsigned control = keycode_of(display.get(), XK_Control_L, XK_Control_R, "Control");
 
-  // A Control the user holds already does the job, and stays held.
-  const bool press_control = !control_is_held(display.get());
+  const std::optional<WindowClass> focused = class_of(display.get(), active_window(display.get()));
+  const bool terminal = focused && pastes_with_shift(focused->instance, focused->class_name,
+                                                     extra_terminals_ ? extra_terminals_() : std::vector<std::string>{});
+  const unsigned shift = terminal ? keycode_of(display.get(), XK_Shift_L, XK_Shift_R, "Shift") : 0;
+
+  // A modifier the user holds already does the job, and stays held.
+  const bool press_control = !modifier_is_held(display.get(), ControlMapIndex);
+  const bool press_shift = terminal && !modifier_is_held(display.get(), ShiftMapIndex);
   if (press_control) send_key(display.get(), control, true);
+  if (press_shift) send_key(display.get(), shift, true);
   send_key(display.get(), v, true);
   send_key(display.get(), v, false);
+  if (press_shift) send_key(display.get(), shift, false);
   if (press_control) send_key(display.get(), control, false);
   XSync(display.get(), False);
-  return "Control+V";
+  if (!terminal) return "Control+V";
+  return "Control+Shift+V (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")";
 }
 
 }  // namespace orlavo

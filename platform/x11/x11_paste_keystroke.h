@@ -1,22 +1,39 @@
 #pragma once
 // The paste keystroke on X11: Control+V sent through the XTest extension to
-// whichever window has the keyboard focus.
+// whichever window has the keyboard focus; Control+Shift+V when that window
+// is a terminal emulator, where Control+V means something else.
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pasteboard.h"
 
 namespace orlavo {
 
+// Whether a window of this WM_CLASS (instance and class name) is a terminal
+// that pastes with Control+Shift+V: a known one, or one of `extra_classes`.
+// Case does not matter.
+bool pastes_with_shift(std::string_view instance, std::string_view class_name,
+                       const std::vector<std::string>& extra_classes);
+
 class X11PasteKeystroke : public PasteKeystroke {
  public:
-  // An empty display name means $DISPLAY.
-  explicit X11PasteKeystroke(std::string display_name = {}) : display_name_(std::move(display_name)) {}
+  using ClassList = std::function<std::vector<std::string>()>;
 
-  // Throws std::runtime_error when the display, XTest or a key for "v" is missing.
+  // An empty display name means $DISPLAY. `extra_terminals` is asked at each
+  // paste for the window classes the user added.
+  explicit X11PasteKeystroke(std::string display_name = {}, ClassList extra_terminals = {})
+      : display_name_(std::move(display_name)), extra_terminals_(std::move(extra_terminals)) {}
+
+  // The focused window is the window manager's _NET_ACTIVE_WINDOW, or the X
+  // input focus without one. Throws std::runtime_error when the display,
+  // XTest or a key for "v" is missing.
   std::string post_paste() override;
 
  private:
   std::string display_name_;
+  ClassList extra_terminals_;
 };
 
 }  // namespace orlavo

@@ -1,6 +1,7 @@
 // A small text-entry window that end-to-end tests focus and dictate into.
 //
 //   e2e_text_target <output file>
+//   e2e_text_target --paste-after-ms <milliseconds> <output file>
 //   e2e_text_target --tooltip <text>
 //
 // After every change the whole text of the field is written to the output
@@ -8,10 +9,14 @@
 // standard output reports the keyboard focus: "focused" when the window
 // gets it, "unfocused" when it loses it.
 //
+// With --paste-after-ms it is a slow application: it takes the clipboard
+// only that long after Control+V, as a busy browser or editor would.
+//
 // With --tooltip it only shows the text as a tooltip, as any Qt program
 // would, and prints "shown": a reference picture for tooltips of other Qt
 // programs on the same display.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -43,22 +48,44 @@ int show_tooltip(QApplication& application, const QString& text) {
   return application.exec();
 }
 
+// Holds back Control+V and pastes a while later.
+class SlowPaste : public QObject {
+ public:
+  SlowPaste(QPlainTextEdit& field, int delay_ms) : field_(field), delay_ms_(delay_ms) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_V || !(key->modifiers() & Qt::ControlModifier)) return false;
+    QTimer::singleShot(delay_ms_, &field_, [this] { field_.paste(); });
+    return true;
+  }
+
+ private:
+  QPlainTextEdit& field_;
+  int delay_ms_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc == 3 && QString(argv[1]) == "--tooltip") return show_tooltip(application, QString::fromUtf8(argv[2]));
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: e2e_text_target <output file>\n");
+  const bool slow = argc == 4 && QString(argv[1]) == "--paste-after-ms";
+  if (argc != 2 && !slow) {
+    std::fprintf(stderr, "usage: e2e_text_target [--paste-after-ms <milliseconds>] <output file>\n");
     return 2;
   }
-  const QString output = QString::fromLocal8Bit(argv[1]);
+  const QString output = QString::fromLocal8Bit(argv[argc - 1]);
   write_whole(output, "");
 
   QPlainTextEdit field;
   field.setWindowTitle("Orlavo e2e target");
   field.resize(420, 160);
   field.move(40, 120);  // clear of a tray at the top edge
+  SlowPaste slow_paste(field, slow ? QString(argv[2]).toInt() : 0);
+  if (slow) field.installEventFilter(&slow_paste);
   QObject::connect(&field, &QPlainTextEdit::textChanged, [&] { write_whole(output, field.toPlainText()); });
   QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
     report(window && window == field.windowHandle() ? "focused" : "unfocused");

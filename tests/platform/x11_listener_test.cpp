@@ -272,5 +272,29 @@ TEST_F(X11KeyListenerTest, PasteKeystrokeFollowsTheLayoutAndFailsWithoutAV) {
   EXPECT_THROW(X11PasteKeystroke(server.display()).post_paste(), std::runtime_error);
 }
 
+TEST(PasteKeystrokeChoice, TerminalsByEitherWmClassNameInAnyCaseAndTheUsersOwn) {
+  struct Case {
+    const char* instance;
+    const char* class_name;
+    std::vector<std::string> extra;
+    bool shift;
+  };
+  const Case cases[] = {
+      {"lxterminal", "Lxterminal", {}, true},
+      {"gnome-terminal-server", "Gnome-terminal", {}, true},
+      {"kitty", "kitty", {}, true},
+      {"Alacritty", "Alacritty", {}, true},
+      {"urxvt", "URxvt", {}, true},
+      {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", {}, true},
+      {"xterm", "XTerm", {}, false},
+      {"xterm", "XTerm", {"xterm"}, true},
+      {"navigator", "firefox", {}, false},
+      {"", "", {""}, false},
+      {"e2e_text_target", "E2e_text_target", {"E2E_TEXT_TARGET"}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pastes_with_shift(c.instance, c.class_name, c.extra), c.shift) << c.instance << " / " << c.class_name;
+}
+
 }  // namespace
 }  // namespace orlavo

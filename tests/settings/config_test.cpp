@@ -32,6 +32,30 @@ TEST_F(ConfigTest, FirstStartCreatesTheDataDirectoryAndTheExactDefaultFile) {
   EXPECT_EQ(DEFAULT_CONFIG()["hotkey"], "right_option") << "the defaults must not change";
 }
 
+TEST_F(ConfigTest, TerminalClassesComeOnlyFromAListTheUserWrote) {
+  struct Case {
+    const char* file;  // nullptr: no config.json
+    std::vector<std::string> classes;
+  };
+  const Case cases[] = {
+      {nullptr, {}},
+      {kDefaultFile, {}},
+      {R"({"terminal_window_classes": ["Cool-retro-term", "XTerm"]})", {"Cool-retro-term", "XTerm"}},
+      {R"({"terminal_window_classes": ["XTerm", 3, null]})", {"XTerm"}},
+      {R"({"terminal_window_classes": "XTerm"})", {}},
+      {"not json", {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(paths().CONFIG_FILE);
+    if (c.file) {
+      ensure_config_dir();
+      write_file(paths().CONFIG_FILE, c.file);
+    }
+    EXPECT_EQ(configured_terminal_classes(), c.classes) << (c.file ? c.file : "no file");
+    EXPECT_EQ(std::filesystem::exists(paths().CONFIG_FILE), c.file != nullptr) << "the file is never written";
+  }
+}
+
 TEST_F(ConfigTest, PartialFileIsCompletedInMemoryAndLeftUntilTheNextSave) {
   std::filesystem::create_directory(temp_home.data_dir());
   write_file(paths().CONFIG_FILE, R"({"hotkey":"f6"})");

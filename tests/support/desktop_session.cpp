@@ -1,6 +1,7 @@
 #include "tests/support/desktop_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -132,6 +133,54 @@ std::vector<Geometry> visible_windows(const std::string& window_class) {
     if (g.width > 0 && g.height > 0) found.push_back(g);
   }
   return found;
+}
+
+bool window_manager_runs() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  bool runs = false;
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    runs = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                              &format, &count, &after, &data) == Success &&
+           count == 1;
+    if (data) XFree(data);
+  }
+  XCloseDisplay(display);
+  return runs;
+}
+
+std::string active_window_class() {
+  // The active window may be gone by the time its class is read; Xlib's
+  // default handler would end the test for that.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return "";
+  std::string name;
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (active != None &&
+      XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      count == 1 && format == 32) {
+    const Window window = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    XClassHint hint{};
+    if (window != None && XGetClassHint(display, window, &hint)) {
+      if (hint.res_class) name = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return name;
 }
 
 void click(const Geometry& area, int dx, int dy) {

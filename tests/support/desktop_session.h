@@ -42,6 +42,11 @@ struct Geometry {
 
 // Visible windows whose WM_CLASS instance name is `window_class`.
 std::vector<Geometry> visible_windows(const std::string& window_class);
+// Whether a window manager has announced itself on the root window
+// (_NET_SUPPORTING_WM_CHECK).
+bool window_manager_runs();
+// The WM_CLASS class name of the window manager's active window; "" when none.
+std::string active_window_class();
 // A click of the first mouse button at (dx, dy) inside the area.
 void click(const Geometry& area, int dx, int dy);
 // Moves the pointer without clicking.
