@@ -79,12 +79,13 @@ class PasteTargetsTest : public testing::TempHomeTest {
 
   // paste_text as the processing run calls it: on a thread of its own while
   // this (the GUI) thread runs the event loop and serves the clipboard.
-  // Returns what the clipboard holds afterwards, asked while the loop still
-  // serves it.
-  std::string paste(const std::string& text, const Timing& timing = Timing{}) {
+  // The loop goes on until `received` holds (the target may still ask for
+  // the clipboard). Returns what the clipboard holds then.
+  std::string paste(const std::string& text, const std::function<bool()>& received, const Timing& timing = Timing{}) {
     std::string after;
     std::thread run([&] {
       paste_text(text, pasteboard_, keystroke_, clipboard_command_, timing);
+      eventually(received, 5);
       after = clipboard();
       QMetaObject::invokeMethod(application_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
     });
@@ -118,9 +119,9 @@ TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
   ASSERT_TRUE(wait_for_active("e2e_text_target")) << testing::active_window_class();
   copy_earlier_content();
 
-  EXPECT_EQ(paste(kDictated), kEarlierClipboard);
-  EXPECT_TRUE(eventually([&] { return testing::read_file(typed) == kDictated; }, 5))
-      << "the window received \"" << testing::read_file(typed) << "\"";
+  const auto pasted = [&] { return !testing::read_file(typed).empty(); };
+  EXPECT_EQ(paste(kDictated, pasted), kEarlierClipboard);
+  EXPECT_EQ(testing::read_file(typed), kDictated);
   EXPECT_NE(log().find("Paste: target read the text "), std::string::npos) << log();
   EXPECT_NE(log().find("Paste: CGEvent OK (len=13, clipboard restored=True)\n"), std::string::npos) << log();
 }
@@ -137,9 +138,8 @@ TEST_F(PasteTargetsTest, RestoringAtAFixedMomentGivesTheLateWindowTheOldContent)
 
   Timing fixed;
   fixed.paste_read_limit = fixed.paste_restore;
-  paste(kDictated, fixed);
-  EXPECT_TRUE(eventually([&] { return testing::read_file(typed) == kEarlierClipboard; }, 5))
-      << "the window received \"" << testing::read_file(typed) << "\"";
+  paste(kDictated, [&] { return !testing::read_file(typed).empty(); }, fixed);
+  EXPECT_EQ(testing::read_file(typed), kEarlierClipboard);
 }
 
 TEST_F(PasteTargetsTest, AGtkTextEntryOfAnotherProgramGetsTheText) {
@@ -147,7 +147,7 @@ TEST_F(PasteTargetsTest, AGtkTextEntryOfAnotherProgramGetsTheText) {
   ASSERT_TRUE(wait_for_active("Zenity")) << testing::active_window_class();
   copy_earlier_content();
 
-  EXPECT_EQ(paste(kDictated), kEarlierClipboard);
+  EXPECT_EQ(paste(kDictated, [] { return true; }), kEarlierClipboard);
   press(XK_Return);
   EXPECT_EQ(entry.read_line(10), kDictated);
   EXPECT_NE(log().find("Paste: sent Control+V\n"), std::string::npos) << log();
@@ -160,7 +160,7 @@ TEST_F(PasteTargetsTest, ATerminalGetsTheTextThroughControlShiftV) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); })) << "cat did not start";
   copy_earlier_content();
 
-  EXPECT_EQ(paste(kDictated), kEarlierClipboard);
+  EXPECT_EQ(paste(kDictated, [] { return true; }), kEarlierClipboard);
   press(XK_Return);
   EXPECT_TRUE(eventually([&] { return testing::read_file(typed) == kDictated + "\n"; }, 5))
       << "cat received \"" << testing::read_file(typed) << "\"";
