@@ -19,11 +19,48 @@ constexpr const char* STATUS_CAPTURE_ON = "⌨️ 請按下你要的按鍵...（
 constexpr const char* RECORD_ITEM_CAPTURING = "（等待按鍵中...）";
 constexpr const char* RECORD_ITEM_AFTER_CAPTURE = "按住錄音（或用快捷鍵）";
 
+// Where the desktop's own shortcut runs the toggle command: how to bind one on
+// each desktop, and what a click on the line copies.
+struct ShortcutGuide {
+  const char* desktop;
+  const char* how;
+  const char* copied;
+};
+constexpr const char* SHORTCUT_GUIDE_TITLE = "在桌面的快捷鍵設定中執行 orlavo --toggle（點一下複製）：";
+constexpr ShortcutGuide SHORTCUT_GUIDES[] = {
+    {"sway", "bindsym --release Alt_R exec orlavo --toggle", "bindsym --release Alt_R exec orlavo --toggle"},
+    {"Hyprland", "bindr = ALT, Alt_R, exec, orlavo --toggle", "bindr = ALT, Alt_R, exec, orlavo --toggle"},
+    {"GNOME", "設定 → 鍵盤 → 自訂快捷鍵，指令 orlavo --toggle", "orlavo --toggle"},
+    {"KDE", "系統設定 → 快捷鍵 → 新增 → 指令，指令 orlavo --toggle", "orlavo --toggle"},
+};
+
 }  // namespace
+
+void OrlavoApp::_build_shortcut_guide(MenuItem& menu) {
+  StatusBar& bar = desktop_.status_bar;
+  bar.add(menu, bar.item(SHORTCUT_GUIDE_TITLE));
+  for (const ShortcutGuide& guide : SHORTCUT_GUIDES) {
+    const std::string copied = guide.copied;
+    bar.add(menu, bar.item(std::string(guide.desktop) + "：" + guide.how, [this, copied](MenuItem&) {
+      try {
+        desktop_.clipboard_command.copy(copied);
+        set_status("已複製：" + copied);
+      } catch (const std::exception& error) {
+        log_line(std::string("Cannot copy the shortcut line: ") + error.what());
+        set_status("⚠️ 無法複製，請自行輸入：" + copied);
+      }
+    }));
+  }
+}
 
 MenuItem& OrlavoApp::_build_hotkey_menu() {
   StatusBar& bar = desktop_.status_bar;
   MenuItem& menu = bar.submenu("快捷鍵");
+  hotkey_menu_ = &menu;
+  if (desktop_.session.hotkey_by_desktop_shortcut) {
+    _build_shortcut_guide(menu);
+    return menu;
+  }
   const std::string configured = cfg.get_string("hotkey", "");
   for (const HotkeyOption& option : HOTKEY_OPTIONS) {
     std::string spec(option.spec);
@@ -34,7 +71,6 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   bar.add(menu, bar.item(CUSTOM_HOTKEY_TITLE, [this](MenuItem& item) { _custom_hotkey(item); }));
   // Built once: this item keeps showing the hotkey the program started with.
   if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + _hotkey_display(configured)));
-  hotkey_menu_ = &menu;
   return menu;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/orlavo_app.h"
 #include "app/startup.h"
+#include "app/toggle_command.h"
 #include "platform/native_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Orlavo cannot start: %s\n", error.what());
     return 1;
   }
+  if (is_toggle_command(argc, argv)) return run_toggle_command();
   init_key_cache_from_environment();
   set_program_path(argv[0]);  // the regional dictionary lives beside the executable
   [[maybe_unused]] const int lock = ensure_single_instance();  // held until the process ends
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
 
   OrlavoApp app(desktop);
+  const auto toggle_listener = listen_for_toggle(app);
   const int status = desktop.status_bar.run();
   // Background threads are never waited for; ending the process here keeps
   // them from running on into objects that are being destroyed.

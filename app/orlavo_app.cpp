@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "app/app_log.h"
-#include "app/session_notice.h"
 #include "base/atomic_file.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"
@@ -28,10 +27,9 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
       transcriber(cfg.get_string("model", "whisper-large-v3"), cfg.get_string("language", "zh"), timing),
       binding(parse_hotkey(cfg.get_string("hotkey", ""))) {
   set_title(ICON_LOADING);
-  if (const std::optional<SessionNotice> note = session_notice()) {
-    log_line(note->log);
-    _add_startup_notice(note->status);
-  }
+  // What the desktop picked for this session, where it is not the usual.
+  for (const std::string& line : desktop_.session.log_lines) log_line("Desktop: " + line);
+  for (const std::string& notice : desktop_.session.notices) _add_startup_notice(notice);
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);

@@ -160,6 +160,7 @@ class OrlavoApp {
   void _build_menu();
   MenuItem& _build_mode_menu();
   MenuItem& _build_hotkey_menu();
+  void _build_shortcut_guide(MenuItem& menu);
   MenuItem& _build_dict_menu();
   MenuItem& _build_cleanup_toggle();
 

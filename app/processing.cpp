@@ -129,7 +129,7 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
     stage = "paste_text";
     sink.paste(text);
     stage = "status line";
-    sink.show_status(last_result_status(text));
+    sink.show_status(sink.paste_hint.empty() ? last_result_status(text) : sink.paste_hint);
   } catch (const std::exception& error) {
     const std::string message = error.what();
     append_debug_log("ERROR: " + demangled(typeid(error).name()) + ": " + message + "\n  in stage: " + stage + "\n");
@@ -148,7 +148,8 @@ void OrlavoApp::_process(std::vector<float> samples) {
   };
   const RunInputs inputs{transcriber, cfg, user_dictionary, [this] { return _mode.get(); }, timing_};
   const RunSink sink{[this](const std::string& text) { set_status(text); },
-                     [this](const std::string& text) { paste_text(text, desktop_, timing_); }};
+                     [this](const std::string& text) { paste_text(text, desktop_, timing_); },
+                     desktop_.session.paste_hint};
   process_recording(samples, inputs, sink);
   // Whatever happened above, the run ends here.
   _processing = false;

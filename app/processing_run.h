@@ -53,6 +53,9 @@ struct RunInputs {
 struct RunSink {
   std::function<void(const std::string&)> show_status;
   std::function<void(const std::string&)> paste;
+  // Shown after the paste in place of the text pasted, when the desktop
+  // leaves the text on the clipboard for the user to paste.
+  std::string paste_hint = {};
 };
 
 // Transcribes, screens, corrects, converts and pastes one recording, logging

@@ -142,17 +142,20 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
+enum class Exchange { finished, deadline_passed, output_too_large };
+
 // Moves data between us and the child until its output ends (or the deadline
-// passes): feeds `input` to stdin, drains stdout and stderr. Returns false
-// when the deadline passed first.
-bool exchange_data(Fd& stdin_fd, std::string_view input, Fd& stdout_fd, Fd& stderr_fd,
+// passes, or stdout passes its limit): feeds `input` to stdin, drains stdout
+// and stderr.
+Exchange exchange_data(Fd& stdin_fd, std::string_view input, Fd& stdout_fd, Fd& stderr_fd,
                    const ChildOptions& options, ChildResult& result,
                    Clock::time_point deadline) {
   size_t written = 0;
+  size_t output_read = 0;
   if (stdin_fd.open() && input.empty()) stdin_fd.close();
   char buffer[16384];
   while (stdin_fd.open() || stdout_fd.open() || stderr_fd.open()) {
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return Exchange::deadline_passed;
     pollfd fds[3];
     nfds_t count = 0;
     Fd* owners[3];
@@ -168,7 +171,7 @@ bool exchange_data(Fd& stdin_fd, std::string_view input, Fd& stdout_fd, Fd& stde
     watch(stdout_fd, POLLIN, &result.output);
     watch(stderr_fd, POLLIN, &result.errors);
     int ready = ::poll(fds, count, milliseconds_until(deadline));
-    if (ready < 0 && errno != EINTR) return true;  // nothing more we can watch; go reap
+    if (ready < 0 && errno != EINTR) return Exchange::finished;  // nothing more we can watch; go reap
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
       if (fds[i].revents == 0) continue;
       Fd& fd = *owners[i];
@@ -180,13 +183,20 @@ bool exchange_data(Fd& stdin_fd, std::string_view input, Fd& stdout_fd, Fd& stde
       }
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
+        if (sinks[i] == &result.output) {
+          output_read += static_cast<size_t>(n);
+          if (output_read > options.output_limit) {
+            result.output.clear();
+            return Exchange::output_too_large;
+          }
+        }
         if (options.keep_output) sinks[i]->append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd.close();
       }
     }
   }
-  return true;
+  return Exchange::finished;
 }
 
 // Waits for the child to end, up to the deadline; false when it did not.
@@ -244,10 +254,14 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   for (Fd* fd : {&input.write, &output.read, &errors.read})
     if (fd->open()) make_non_blocking(*fd);
   int status = 0;
-  bool in_time = exchange_data(input.write, options.input.value_or(""), output.read, errors.read,
-                               options, result, deadline) &&
-                 reap_before(pid, deadline, status);
-  if (!in_time) {
+  const Exchange exchange = exchange_data(input.write, options.input.value_or(""), output.read, errors.read,
+                                          options, result, deadline);
+  if (exchange == Exchange::output_too_large) {
+    kill_and_reap(pid);
+    result.outcome = ChildResult::Outcome::output_too_large;
+    return result;
+  }
+  if (exchange == Exchange::deadline_passed || !reap_before(pid, deadline, status)) {
     kill_and_reap(pid);
     result.outcome = ChildResult::Outcome::timed_out;
     return result;

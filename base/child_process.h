@@ -1,6 +1,8 @@
 #pragma once
 // Runs an outside program and waits for it, within a time limit.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct ChildOptions {
   // Whether to keep what the child writes; it is drained either way, so a
   // chatty child never blocks on a full pipe.
   bool keep_output = true;
+  // Standard output is read up to this many bytes; a child that writes more
+  // is killed (outcome output_too_large) and what it wrote is not kept.
+  std::size_t output_limit = SIZE_MAX;
 };
 
 struct ChildResult {
@@ -24,6 +29,7 @@ struct ChildResult {
     killed_by_signal, // ended by a signal it did not get from us
     timed_out,        // the limit passed; we killed it
     failed_to_start,  // not found, not executable, no resources; see error
+    output_too_large, // its standard output passed output_limit; we killed it
   };
   Outcome outcome = Outcome::failed_to_start;
   int exit_status = -1;  // the exit status, or the signal number

@@ -38,6 +38,9 @@ struct Timing {
   Seconds paste_read_limit{1.0};      // keystroke -> restore when the target is never seen reading
   Seconds paste_snapshot_limit{1.0};  // taking the clipboard's old content
   Seconds clipboard_command_limit{5.0};  // xclip, wl-copy or pbcopy, the fallback
+  Seconds keystroke_program_limit{2.0};  // wtype posting the paste keystroke
+  // The toggle command
+  Seconds toggle_answer_limit{5.0};      // `orlavo --toggle` waiting for the running instance
   // Start-up
   Seconds settings_opener_limit{10.0};   // `open` showing the Accessibility settings pane
   // Hotkey capture

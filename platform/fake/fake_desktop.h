@@ -222,11 +222,12 @@ struct FakeDesktop {
   FakeClipboardCommand clipboard_command{&pasteboard};
   FakeAccessibility accessibility;
   FakeSystemSound system_sound;
+  SessionReport session;  // what a real desktop would say about its methods
 
   // The menus speak of a Mac keyboard unless a test asks for another.
   Desktop desktop(const Vocabulary& vocabulary = MAC_VOCABULARY) {
-    return Desktop{status_bar, key_listener, pasteboard, paste_keystroke,
-                   clipboard_command, accessibility, system_sound, vocabulary};
+    return Desktop{status_bar,        key_listener,  pasteboard,   paste_keystroke, clipboard_command,
+                   accessibility,     system_sound,  vocabulary,   session};
   }
 };
 

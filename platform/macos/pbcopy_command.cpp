@@ -18,6 +18,7 @@ void PbcopyCommand::copy(const std::string& utf8) {
   switch (result.outcome) {
     case ChildResult::Outcome::failed_to_start:
       throw std::runtime_error("pbcopy: cannot start: " + result.error);
+    case ChildResult::Outcome::output_too_large:  // its output is not limited
     case ChildResult::Outcome::timed_out:
       throw std::runtime_error("pbcopy: did not finish in time");
     case ChildResult::Outcome::killed_by_signal:

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -85,16 +86,38 @@ std::string read_available(int fd) {
 
 }  // namespace
 
-std::vector<std::string> ClipboardProgram::command_line() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return {"wl-copy"};
-  return {"xclip", "-selection", "clipboard"};
+ServingProgram::~ServingProgram() {
+  if (fd_ >= 0) close(fd_);
 }
 
-void ClipboardProgram::copy(const std::string& utf8) {
-  const std::vector<std::string> argv = command_line();
+ServingProgram::ServingProgram(ServingProgram&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+bool ServingProgram::wait_until_ended(std::chrono::duration<double> limit) {
+  return wait(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit));
+}
+
+void ServingProgram::wait_until_ended() { wait(std::nullopt); }
+
+bool ServingProgram::wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (fd_ < 0) return true;
+  char buffer[1024];
+  while (true) {
+    pollfd readable{fd_, POLLIN, 0};
+    const int ready = poll(&readable, 1, deadline ? milliseconds_until(*deadline) : -1);
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return true;
+    const ssize_t n = read(fd_, buffer, sizeof buffer);  // what a serving copy says is dropped
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+void ClipboardProgram::copy(const std::string& utf8) { run_clipboard_program(command_, utf8, limit_); }
+
+ServingProgram run_clipboard_program(const std::vector<std::string>& argv, const std::string& data,
+                                     std::chrono::duration<double> limit) {
+  if (argv.empty()) throw std::runtime_error("no clipboard program given");
   const std::string& program = argv.front();
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit_);
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
 
   int input[2], errors[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
@@ -128,7 +151,7 @@ void ClipboardProgram::copy(const std::string& utf8) {
   errors_theirs.reset();
   if (spawn_error) throw failure(program, std::string("cannot start: ") + std::strerror(spawn_error));
 
-  const bool fed = send_all(input_ours.fd, utf8, deadline);
+  const bool fed = send_all(input_ours.fd, data, deadline);
   input_ours.reset();
   int status = 0;
   if (!fed || !wait_for_exit(pid, deadline, status)) {
@@ -142,6 +165,9 @@ void ClipboardProgram::copy(const std::string& utf8) {
                                               : "signal " + std::to_string(WTERMSIG(status));
     throw failure(program, "failed (" + how + ")" + (said.empty() ? "" : ": " + said));
   }
+  ServingProgram serving(errors_ours.fd);
+  errors_ours.fd = -1;
+  return serving;
 }
 
 }  // namespace orlavo

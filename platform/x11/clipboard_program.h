@@ -1,6 +1,8 @@
 #pragma once
-// The clipboard fallback on Linux: a clipboard program fed through a pipe.
+// Clipboard programs fed through a pipe: the clipboard fallback on Linux, and
+// the way wl-clipboard puts data on the Wayland clipboard.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,20 +10,48 @@
 
 namespace orlavo {
 
-class ClipboardProgram : public ClipboardCommand {
+// The read end of a clipboard program's standard error, kept after the
+// program itself has ended. It reaches end of file once every copy of the
+// program has ended, including the one it left serving the clipboard.
+class ServingProgram {
  public:
-  explicit ClipboardProgram(std::chrono::duration<double> limit) : limit_(limit) {}
+  explicit ServingProgram(int errors_fd) : fd_(errors_fd) {}
+  ~ServingProgram();
+  ServingProgram(ServingProgram&& other) noexcept;
+  ServingProgram& operator=(ServingProgram&&) = delete;
+  ServingProgram(const ServingProgram&) = delete;
 
-  // Runs the program, writes the text to its standard input, closes it and
-  // waits for the program to end. Throws std::runtime_error when the program
-  // can't be started, fails, or outlives the limit (it is killed then).
-  void copy(const std::string& utf8) override;
-
-  // `wl-copy` when WAYLAND_DISPLAY is set, else `xclip -selection clipboard`;
-  // either is looked up through PATH.
-  static std::vector<std::string> command_line();
+  // Waits up to `limit` for every copy to end; true when they have.
+  bool wait_until_ended(std::chrono::duration<double> limit);
+  // Waits for as long as it takes.
+  void wait_until_ended();
 
  private:
+  bool wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+  int fd_ = -1;
+};
+
+// Runs `argv` (looked up through PATH, no shell), writes `data` to its
+// standard input, closes it and waits for the program itself to end, not for
+// a copy of itself that it leaves serving the clipboard. Throws
+// std::runtime_error when the program can't be started, fails, or outlives
+// `limit` (it is killed then).
+ServingProgram run_clipboard_program(const std::vector<std::string>& argv, const std::string& data,
+                                     std::chrono::duration<double> limit);
+
+class ClipboardProgram : public ClipboardCommand {
+ public:
+  ClipboardProgram(std::vector<std::string> command, std::chrono::duration<double> limit)
+      : command_(std::move(command)), limit_(limit) {}
+
+  // Runs the program with the text as its input; throws as run_clipboard_program.
+  void copy(const std::string& utf8) override;
+
+  static std::vector<std::string> xclip() { return {"xclip", "-selection", "clipboard"}; }
+  static std::vector<std::string> wl_copy() { return {"wl-copy"}; }
+
+ private:
+  std::vector<std::string> command_;
   std::chrono::duration<double> limit_;
 };
 

@@ -211,6 +211,21 @@ TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
   EXPECT_THAT(text, Not(HasSubstr("After clean_transcript")));
 }
 
+TEST_F(FlowTest, OnADesktopThatCannotPasteTheTextWaitsOnTheClipboardAndTheStatusLineSaysSo) {
+  write_config(R"({"smart_cleanup": false})");
+  desktop_.session.paste_hint = "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上";
+  fake_.paste_keystroke.fail(true);
+  start();
+  service_.script({Answer::transcript("我们今天讨论软件开发的进度")});
+  dictate(speech());
+
+  EXPECT_TRUE(pasted().empty());
+  EXPECT_THAT(fake_.pasteboard.content(),
+              ElementsAre(ElementsAre(::testing::Pair(fake::kPlainTextType, "我們今天討論軟體開發的進度"))));
+  EXPECT_EQ(status(), "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上");
+  EXPECT_THAT(log(), HasSubstr("Paste: all methods failed"));
+}
+
 TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswer) {
   start();  // "smart_cleanup" defaults to on
   app_->_mode.set("meeting");

@@ -5,9 +5,10 @@
 //   e2e_text_target --tooltip <text>
 //
 // After every change the whole text of the field is written to the output
-// file (replaced atomically, so a reader never sees half a text). A line on
-// standard output reports the keyboard focus: "focused" when the window
-// gets it, "unfocused" when it loses it.
+// file (replaced atomically, so a reader never sees half a text). The first
+// line on standard output names Qt's platform ("platform: wayland"); later
+// lines report the keyboard focus: "focused" when the window gets it,
+// "unfocused" when it loses it.
 //
 // With --paste-after-ms it is a slow application: it takes the clipboard
 // only that long after Control+V, as a busy browser or editor would.
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   }
   const QString output = QString::fromLocal8Bit(argv[argc - 1]);
   write_whole(output, "");
+  report(("platform: " + QGuiApplication::platformName()).toUtf8().constData());
 
   QPlainTextEdit field;
   field.setWindowTitle("Orlavo e2e target");

@@ -32,23 +32,19 @@ std::string clipboard_text() {
 TEST(ClipboardProgram, XclipPutsTheTextOnTheClipboard) {
   testing::XServer server;
   testing::UseDisplay display(server);
-  ScopedEnv x11_session("WAYLAND_DISPLAY", std::nullopt);
-  EXPECT_EQ(ClipboardProgram::command_line(), (std::vector<std::string>{"xclip", "-selection", "clipboard"}));
-
   const std::string text = "聽寫的文字 with ASCII\n第二行";
-  ClipboardProgram(Timing{}.clipboard_command_limit).copy(text);
+  ClipboardProgram(ClipboardProgram::xclip(), Timing{}.clipboard_command_limit).copy(text);
   // xclip keeps serving the clipboard from a background copy of itself.
   EXPECT_EQ(clipboard_text(), text);
 }
 
-// Stand-in clipboard programs, found first on PATH.
+// Stand-in clipboard programs, on a PATH of their own.
 class ClipboardStandIn : public testing::TempHomeTest {
  protected:
   // The stand-ins come first; the machine's own clipboard programs are not on PATH at all.
   fs::path bin = temp_home.tmp() / "bin";
   fs::path tools = testing::linked_tools(temp_home.tmp() / "tools", {"cat", "sleep"});
   ScopedEnv path{"PATH", bin.string() + ":" + tools.string()};
-  ScopedEnv wayland{"WAYLAND_DISPLAY", "wayland-0"};
 
   void install(const std::string& name, const std::string& script) {
     fs::create_directories(bin);
@@ -57,11 +53,10 @@ class ClipboardStandIn : public testing::TempHomeTest {
   }
 };
 
-TEST_F(ClipboardStandIn, UnderWaylandFeedsWlCopyThroughItsInput) {
+TEST_F(ClipboardStandIn, FeedsWlCopyThroughItsInput) {
   const fs::path received = temp_home.tmp() / "received";
   install("wl-copy", "echo \"$#\" > '" + received.string() + ".args'; cat > '" + received.string() + "'");
-  EXPECT_EQ(ClipboardProgram::command_line(), std::vector<std::string>{"wl-copy"});
-  ClipboardProgram(Timing{}.clipboard_command_limit).copy("語音 text");
+  ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy("語音 text");
   EXPECT_EQ(testing::read_file(received), "語音 text");
   EXPECT_EQ(testing::read_file(received.string() + ".args"), "0\n");
 }
@@ -81,7 +76,7 @@ TEST_F(ClipboardStandIn, ReportsEveryWayTheProgramCanFail) {
     fs::remove_all(bin);
     if (c.script) install("wl-copy", c.script);
     try {
-      ClipboardProgram(std::chrono::milliseconds(300)).copy("text");
+      ClipboardProgram(ClipboardProgram::wl_copy(), std::chrono::milliseconds(300)).copy("text");
       ADD_FAILURE() << "no failure reported for: " << c.message_part;
     } catch (const std::runtime_error& failure) {
       EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos) << failure.what();
@@ -92,7 +87,8 @@ TEST_F(ClipboardStandIn, ReportsEveryWayTheProgramCanFail) {
 TEST_F(ClipboardStandIn, SurvivesAProgramThatQuitsWithoutReading) {
   install("wl-copy", "exit 0");
   // Far more than a socket buffer holds: writing meets a closed reader.
-  EXPECT_NO_THROW(ClipboardProgram(Timing{}.clipboard_command_limit).copy(std::string(4 << 20, 'x')));
+  EXPECT_NO_THROW(
+      ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy(std::string(4 << 20, 'x')));
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "platform/linux_methods.h"
+
+#include <algorithm>
+
+namespace orlavo {
+namespace {
+
+bool offers(const SessionFacts& facts, const std::string& interface) {
+  return facts.wayland_globals.contains(interface);
+}
+
+bool offers_data_control(const SessionFacts& facts) {
+  return std::any_of(std::begin(DATA_CONTROL_PROTOCOLS), std::end(DATA_CONTROL_PROTOCOLS),
+                     [&](const char* name) { return offers(facts, name); });
+}
+
+bool has(const SessionFacts& facts, const std::string& program) { return facts.programs.contains(program); }
+
+std::string yes_no(bool value) { return value ? "yes" : "no"; }
+
+void choose_keystroke(const SessionFacts& facts, LinuxMethods& methods) {
+  SessionReport& report = methods.report;
+  // A compositor that could not be asked may still have the protocol: wtype
+  // is tried, and a failure leaves the text on the clipboard all the same.
+  const bool protocol = !facts.compositor_answered || offers(facts, VIRTUAL_KEYBOARD_PROTOCOL);
+  if (protocol && has(facts, "wtype")) {
+    methods.keystroke = KeystrokeMethod::wtype;
+    report.log_lines.push_back("paste keystroke: virtual keyboard (wtype)");
+  } else if (!protocol) {
+    methods.keystroke = KeystrokeMethod::none;
+    report.log_lines.push_back(
+        "paste keystroke: none, the compositor lacks the virtual-keyboard protocol; "
+        "dictated text stays on the clipboard for the user to paste");
+    report.paste_hint = NO_KEYSTROKE_PROTOCOL_HINT;
+    report.notices.push_back(NO_KEYSTROKE_PROTOCOL_HINT);
+  } else {
+    methods.keystroke = KeystrokeMethod::none;
+    report.log_lines.push_back(
+        "paste keystroke: none, wtype is not installed; dictated text stays on the clipboard for the user to paste");
+    report.paste_hint = NO_WTYPE_HINT;
+    report.notices.push_back("找不到 wtype，無法自動貼上：請安裝 wtype");
+  }
+}
+
+void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
+  SessionReport& report = methods.report;
+  if (has(facts, "wl-copy") && has(facts, "wl-paste")) {
+    methods.pasteboard = PasteboardMethod::wl_clipboard;
+    report.log_lines.push_back(offers_data_control(facts)
+                                   ? "pasteboard: wl-clipboard (data-control protocol)"
+                                   : "pasteboard: wl-clipboard (without data-control it needs a focused window)");
+  } else {
+    // Qt's clipboard only works for a program with a focused window under
+    // Wayland; it is the best there is without wl-clipboard.
+    report.log_lines.push_back(
+        "pasteboard: Qt clipboard, wl-clipboard is not installed (without a focused window writes may be dropped)");
+    report.notices.push_back("找不到 wl-clipboard，剪貼簿可能無法使用：請安裝 wl-clipboard");
+  }
+  if (has(facts, "wl-copy")) {
+    methods.clipboard_command = ClipboardCommandMethod::wl_copy;
+    report.log_lines.push_back("clipboard command: wl-copy");
+  } else {
+    report.log_lines.push_back("clipboard command: xclip (reaches X11 applications only)");
+  }
+}
+
+}  // namespace
+
+LinuxMethods choose_linux_methods(const SessionFacts& facts) {
+  LinuxMethods methods;
+  if (!facts.wayland) return methods;
+
+  SessionReport& report = methods.report;
+  report.log_lines.push_back(
+      facts.compositor_answered
+          ? "Wayland session; compositor offers virtual keyboard: " + yes_no(offers(facts, VIRTUAL_KEYBOARD_PROTOCOL)) +
+                ", data control: " + yes_no(offers_data_control(facts))
+          : "Wayland session; the compositor's protocols could not be listed");
+  // Under Wayland no program may watch every key: the desktop's own shortcut
+  // runs `orlavo --toggle` instead.
+  methods.key_listener = KeyListenerMethod::desktop_shortcut;
+  report.hotkey_by_desktop_shortcut = true;
+  report.log_lines.push_back("hotkey: a desktop shortcut running `orlavo --toggle`");
+  choose_keystroke(facts, methods);
+  choose_clipboard(facts, methods);
+  // First on the status line: which methods are in use; then what is missing.
+  std::string in_use = "Wayland：快捷鍵請在桌面設定中執行 orlavo --toggle（見「快捷鍵」選單）";
+  if (methods.keystroke == KeystrokeMethod::wtype) in_use += "，以 wtype 貼上";
+  if (methods.pasteboard == PasteboardMethod::wl_clipboard) in_use += "，剪貼簿用 wl-clipboard";
+  report.notices.insert(report.notices.begin(), in_use);
+  return methods;
+}
+
+}  // namespace orlavo
