@@ -5,6 +5,7 @@
 namespace orlavo {
 
 bool HotkeyMatcher::press(const Binding& binding, const KeyIdentity& key) {
+  if (key == KeyIdentity{NamedKey{Key::DesktopShortcut}}) return true;
   if (binding.single_mod) return binding.trigger && trigger_matches(*binding.trigger, key);
   if (auto modifier = generic_modifier(key)) pressed_mods_.insert(*modifier);
   return binding.trigger && trigger_matches(*binding.trigger, key) &&

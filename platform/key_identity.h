@@ -17,6 +17,9 @@ enum class Key {
   // Further keys a listener may report by name.
   Return, BackSpace, Delete, Insert, Home, End, PageUp, PageDown,
   Left, Right, Up, Down,
+  // The desktop's own shortcut for Orlavo (a shortcuts portal): the desktop
+  // has matched the keys already, so its press fires whatever the binding.
+  DesktopShortcut,
 };
 
 // A key known by name. It carries no character and no code.

@@ -45,6 +45,11 @@ struct Timing {
   Seconds settings_opener_limit{10.0};   // `open` showing the Accessibility settings pane
   // Hotkey capture
   Seconds capture_delay{0.8};
+  // Desktop portals (GlobalShortcuts, RemoteDesktop, Clipboard)
+  Seconds portal_reply{10.0};     // a portal method's own reply
+  Seconds portal_dialog{120.0};   // the user answering a portal's dialog (keys, consent)
+  Seconds portal_transfer{2.0};   // clipboard data through a portal's pipe
+  Seconds portal_idle_close{60.0};  // an unused RemoteDesktop session is closed
 };
 
 }  // namespace orlavo

@@ -68,6 +68,10 @@ TEST(HotkeyMatcher, FiresOnTheRightPressesOfEachSequence) {
        {down(Key::LeftCommand), down(Key::LeftOption), down(Key::Space)}, {}},
       {"every matching press toggles, without waiting for a release", "f6",
        {down(Key::F6), down(Key::F6), down(Key::F6)}, {0, 1, 2}},
+      {"the desktop's own shortcut fires whatever the binding, its release never", "right_option",
+       {down(Key::DesktopShortcut), up(Key::DesktopShortcut), down(Key::RightControl)}, {0}},
+      {"the desktop's own shortcut fires a combination binding with nothing held", "ctrl+space",
+       {down(Key::DesktopShortcut), down(Key::Space)}, {0}},
   };
   for (const auto& c : cases) {
     HotkeyMatcher matcher;

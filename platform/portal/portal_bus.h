@@ -1,0 +1,115 @@
+#pragma once
+// One connection to the desktop portals (org.freedesktop.portal.Desktop on the
+// session bus) with a thread of its own on which the portals' signals arrive,
+// and the Request/Response pattern that most portal methods follow: the caller
+// picks a handle token, listens on the request object that token predicts,
+// calls the method and waits for the request's Response signal.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+class QThread;
+
+namespace orlavo {
+
+inline constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
+inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+
+// The application ID the portals know Orlavo by: the name of its installed
+// desktop file, orlavo.desktop.
+inline constexpr const char* PORTAL_APP_ID = "orlavo";
+
+// A portal's answer through the Response signal.
+struct PortalResponse {
+  enum Code : uint { success = 0, cancelled = 1, other = 2 };
+  uint code = other;
+  QVariantMap results;
+};
+
+// A method that failed, no answer in time, or a bus that is closing.
+class PortalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PortalBus {
+ public:
+  // A connection of its own to the session bus.
+  PortalBus();
+  // For tests: a connection to the bus at `address`.
+  explicit PortalBus(const QString& address);
+  ~PortalBus();
+  PortalBus(const PortalBus&) = delete;
+  PortalBus& operator=(const PortalBus&) = delete;
+
+  QDBusConnection& connection() { return connection_; }
+
+  // Whether the portal object offers `interface`, and its "version" property
+  // (0 when it is not offered or the portal service does not answer).
+  uint interface_version(const QString& interface, std::chrono::milliseconds limit);
+
+  // Registers Orlavo with the host portal registry, once per connection and
+  // before any other portal call: xdg-desktop-portal 1.19 and later tell host
+  // applications apart by it (GlobalShortcuts needs it on GNOME). A portal
+  // without the registry refuses the call, which is fine.
+  void register_app(std::chrono::milliseconds limit);
+
+  using SignalHandler = std::function<void(const QDBusMessage&)>;
+  // Calls `handler` on the bus thread for each signal `interface`.`name` sent
+  // by the portal service from `path`. Delivery stops when the returned
+  // handle is released; a handler running then is waited for, unless it is
+  // the caller itself.
+  std::shared_ptr<void> subscribe(const QString& path, const QString& interface, const QString& name,
+                                  SignalHandler handler);
+
+  // A plain call on `path` (the portal object by default). Throws
+  // PortalError for an error reply or no reply within `limit`.
+  QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args,
+                    std::chrono::milliseconds limit, const QString& path = PORTAL_PATH);
+
+  // A call whose last argument is its options: adds a fresh "handle_token"
+  // to them, listens on the request object it predicts, calls and waits for
+  // the Response. `reply_limit` bounds the method's reply, `answer_limit`
+  // the Response (a dialog the user answers). Throws PortalError when either
+  // passes (the request is then closed) or when abort_waits() is called for
+  // its `owner` or for all.
+  PortalResponse request(const QString& interface, const QString& method, QVariantList args,
+                         QVariantMap options, std::chrono::milliseconds reply_limit,
+                         std::chrono::milliseconds answer_limit, const void* owner = nullptr);
+
+  // A token for "handle_token" or "session_handle_token", unique in this process.
+  static QString new_token();
+  // The object path a token predicts for this connection under `kind`
+  // ("request" or "session").
+  QString predicted_path(const QString& kind, const QString& token) const;
+
+  // Makes every request() of `owner` waiting now, and every later one,
+  // throw; without an owner, every request.
+  void abort_waits(const void* owner = nullptr);
+
+ private:
+  void start_thread();
+
+  QDBusConnection connection_;
+  QThread* thread_ = nullptr;
+  std::once_flag registered_;
+  struct Pending;
+  std::mutex wait_mutex_;  // aborted_, aborted_owners_ and pending_
+  bool aborted_ = false;
+  std::set<const void*> aborted_owners_;
+  std::vector<std::weak_ptr<Pending>> pending_;
+};
+
+// The string value of `key` in a results or options map ("" when missing).
+QString map_string(const QVariantMap& map, const QString& key);
+
+}  // namespace orlavo

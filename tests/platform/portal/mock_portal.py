@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""A stand-in for xdg-desktop-portal on a private session bus.
+
+It answers the GlobalShortcuts, RemoteDesktop, Clipboard and host Registry
+calls the way the desktops do (Request objects answered by a Response
+signal), records every call, and takes orders from the tests through the
+org.orlavo.test.MockPortal interface: emit Activated, change shortcuts,
+offer a clipboard, ask for Orlavo's clipboard, close a session.
+"""
+import argparse
+import json
+import os
+import sys
+
+import dbus
+import dbus.lowlevel
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+PORTAL_PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+REMOTE = "org.freedesktop.portal.RemoteDesktop"
+CLIPBOARD = "org.freedesktop.portal.Clipboard"
+REGISTRY = "org.freedesktop.host.portal.Registry"
+CONTROL = "org.orlavo.test.MockPortal"
+
+
+def plain(value):
+    """D-Bus values as JSON-friendly Python values."""
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
+        return str(value)
+    if isinstance(value, dbus.Dictionary):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, (dbus.Array, dbus.Struct, list, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.types.UnixFd):
+        return "fd"
+    return value
+
+
+class RemoteDesktopCreation(dbus.service.Object):
+    """CreateSession of the RemoteDesktop interface. dbus-python finds a method
+    by name along the class hierarchy, so the GlobalShortcuts method of the
+    same name lives in the subclass and this one here."""
+
+    @dbus.service.method(REMOTE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        return self._create_session(REMOTE, options, sender)
+
+
+class Portal(RemoteDesktopCreation):
+    def __init__(self, bus, options):
+        super().__init__(bus, PORTAL_PATH)
+        self.bus = bus
+        self.options = options
+        self.calls = []
+        self.counter = 0
+        self.sessions = {}           # path -> kind
+        self.shortcuts = {}          # session -> [(id, props)]
+        self.clipboard_offer = {}    # mime -> bytes, what "another program" put on the clipboard
+        self.transfers = {}          # serial -> (mime, read fd)
+        self.received = {}           # mime -> text Orlavo served
+
+    def record(self, method, *args):
+        self.calls.append({"method": method, "args": [plain(a) for a in args]})
+
+    def handle(self, sender, kind, token):
+        return "%s/%s/%s/%s" % (PORTAL_PATH, kind, sender[1:].replace(".", "_"), token)
+
+    def respond(self, request_path, code, results):
+        def emit():
+            message = dbus.lowlevel.SignalMessage(request_path, "org.freedesktop.portal.Request", "Response")
+            message.append(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"), signature="ua{sv}")
+            self.bus.send_message(message)
+            return False
+        GLib.idle_add(emit)
+
+    def new_session(self, sender, options, kind):
+        token = options.get("session_handle_token", "s%d" % self.counter)
+        path = self.handle(sender, "session", token)
+        self.sessions[path] = kind
+        Session(self.bus, path, self)
+        return path
+
+    def request(self, sender, options):
+        return self.handle(sender, "request", options["handle_token"])
+
+    # --- host registry and properties
+    @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="")
+    def Register(self, app_id, options):
+        if self.options.no_registry:
+            raise dbus.exceptions.DBusException("no such interface", name="org.freedesktop.DBus.Error.UnknownInterface")
+        self.record("Register", app_id, options)
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        versions = {SHORTCUTS: 1, REMOTE: 2, CLIPBOARD: self.options.clipboard_version}
+        if name != "version" or not versions.get(interface):
+            raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
+        return dbus.UInt32(versions[interface])
+
+    # --- GlobalShortcuts
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        # Both portals name this method alike; the interface tells them apart.
+        return self._create_session(SHORTCUTS, options, sender)
+
+    def _create_session(self, interface, options, sender):
+        self.record(interface + ".CreateSession", options)
+        self.counter += 1
+        session = self.new_session(sender, options, interface)
+        request = self.request(sender, options)
+        self.respond(request, 0, {"session_handle": dbus.String(session)})
+        return dbus.ObjectPath(request)
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
+        self.record("BindShortcuts", session, shortcuts, parent_window, options)
+        request = self.request(sender, options)
+        if self.options.bind_response != 0:
+            self.respond(request, self.options.bind_response, {})
+            return dbus.ObjectPath(request)
+        bound = []
+        for shortcut_id, props in shortcuts:
+            trigger = self.options.trigger_description or str(props.get("preferred_trigger", ""))
+            bound.append(dbus.Struct((shortcut_id, dbus.Dictionary(
+                {"description": props["description"], "trigger_description": dbus.String(trigger)},
+                signature="sv")), signature="sa{sv}"))
+        self.shortcuts[str(session)] = bound
+        self.respond(request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+        return dbus.ObjectPath(request)
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Deactivated(self, session, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session, shortcuts):
+        pass
+
+    # --- RemoteDesktop (CreateSession is told apart by its interface)
+    @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
+    def SelectDevices(self, session, options, sender=None):
+        self.record("SelectDevices", session, options)
+        request = self.request(sender, options)
+        self.respond(request, 0, {})
+        return dbus.ObjectPath(request)
+
+    @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session, parent_window, options, sender=None):
+        self.record("Start", session, parent_window, options)
+        request = self.request(sender, options)
+        if self.options.start_response != 0:
+            self.respond(request, self.options.start_response, {})
+        else:
+            self.counter += 1
+            results = {"devices": dbus.UInt32(1), "restore_token": dbus.String("token-%d" % self.counter)}
+            if self.sessions.get(str(session) + ":clipboard"):
+                results["clipboard_enabled"] = dbus.Boolean(True)
+            self.respond(request, 0, results)
+        return dbus.ObjectPath(request)
+
+    @dbus.service.method(REMOTE, in_signature="oa{sv}iu", out_signature="")
+    def NotifyKeyboardKeysym(self, session, options, keysym, state):
+        self.record("NotifyKeyboardKeysym", session, options, keysym, state)
+
+    # --- Clipboard
+    @dbus.service.method(CLIPBOARD, in_signature="oa{sv}", out_signature="")
+    def RequestClipboard(self, session, options):
+        self.record("RequestClipboard", session, options)
+        self.sessions[str(session) + ":clipboard"] = True
+
+    @dbus.service.method(CLIPBOARD, in_signature="oa{sv}", out_signature="")
+    def SetSelection(self, session, options):
+        self.record("SetSelection", session, options)
+        self.clipboard_offer = {}
+        self.received = {}
+
+    @dbus.service.method(CLIPBOARD, in_signature="ou", out_signature="h")
+    def SelectionWrite(self, session, serial):
+        self.record("SelectionWrite", session, serial)
+        mime, _ = self.transfers[int(serial)]
+        read_end, write_end = os.pipe()
+        self.transfers[int(serial)] = (mime, read_end)
+        fd = dbus.types.UnixFd(write_end)
+        os.close(write_end)
+        return fd
+
+    @dbus.service.method(CLIPBOARD, in_signature="oub", out_signature="")
+    def SelectionWriteDone(self, session, serial, success):
+        self.record("SelectionWriteDone", session, serial, success)
+        mime, read_end = self.transfers.pop(int(serial))
+        data = b""
+        while True:
+            chunk = os.read(read_end, 65536)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_end)
+        if success:
+            self.received[mime] = data.decode("utf-8", "replace")
+
+    @dbus.service.method(CLIPBOARD, in_signature="os", out_signature="h")
+    def SelectionRead(self, session, mime):
+        self.record("SelectionRead", session, mime)
+        if mime not in self.clipboard_offer:
+            raise dbus.exceptions.DBusException("no such type", name="org.freedesktop.portal.Error.Failed")
+        read_end, write_end = os.pipe()
+        os.write(write_end, self.clipboard_offer[mime])
+        os.close(write_end)
+        fd = dbus.types.UnixFd(read_end)
+        os.close(read_end)
+        return fd
+
+    @dbus.service.signal(CLIPBOARD, signature="oa{sv}")
+    def SelectionOwnerChanged(self, session, options):
+        pass
+
+    @dbus.service.signal(CLIPBOARD, signature="osu")
+    def SelectionTransfer(self, session, mime, serial):
+        pass
+
+    # --- orders from the tests
+    @dbus.service.method(CONTROL, in_signature="", out_signature="s")
+    def Calls(self):
+        return json.dumps(self.calls)
+
+    @dbus.service.method(CONTROL, in_signature="bs", out_signature="")
+    def Press(self, activated, shortcut_id):
+        for session, kind in list(self.sessions.items()):
+            if kind == SHORTCUTS:
+                signal = self.Activated if activated else self.Deactivated
+                signal(dbus.ObjectPath(session), shortcut_id, dbus.UInt64(1234), dbus.Dictionary({}, signature="sv"))
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def ChangeTrigger(self, trigger):
+        for session, bound in self.shortcuts.items():
+            changed = [dbus.Struct((sid, dbus.Dictionary({"description": props["description"],
+                                                          "trigger_description": dbus.String(trigger)},
+                                                         signature="sv")), signature="sa{sv}")
+                       for sid, props in bound]
+            self.ShortcutsChanged(dbus.ObjectPath(session), dbus.Array(changed, signature="(sa{sv})"))
+
+    @dbus.service.method(CONTROL, in_signature="a{ss}", out_signature="")
+    def OfferClipboard(self, contents):
+        """Another program takes the clipboard with these types and texts."""
+        self.clipboard_offer = {str(k): str(v).encode("utf-8") for k, v in contents.items()}
+        for session, kind in self.sessions.items():
+            if kind == REMOTE:
+                self.SelectionOwnerChanged(dbus.ObjectPath(session), dbus.Dictionary(
+                    {"mime_types": dbus.Array(list(self.clipboard_offer), signature="s"),
+                     "session_is_owner": dbus.Boolean(False)}, signature="sv"))
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def Paste(self, mime):
+        """A program pastes: the owning session is asked for `mime`."""
+        for session, kind in self.sessions.items():
+            if kind == REMOTE:
+                self.counter += 1
+                self.transfers[self.counter] = (str(mime), None)
+                self.SelectionTransfer(dbus.ObjectPath(session), mime, dbus.UInt32(self.counter))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a{ss}")
+    def Received(self):
+        return dbus.Dictionary(self.received, signature="ss")
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def CloseSessions(self):
+        for session in list(self.sessions):
+            if not session.endswith(":clipboard"):
+                message = dbus.lowlevel.SignalMessage(session, "org.freedesktop.portal.Session", "Closed")
+                message.append(dbus.Dictionary({}, signature="sv"), signature="a{sv}")
+                self.bus.send_message(message)
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, portal):
+        super().__init__(bus, path)
+        self.portal = portal
+        self.path = path
+
+    @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
+    def Close(self):
+        self.portal.record("Session.Close", self.path)
+        self.portal.sessions.pop(self.path, None)
+        self.remove_from_connection()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--start-response", type=int, default=0)
+    parser.add_argument("--bind-response", type=int, default=0)
+    parser.add_argument("--trigger-description", default="")
+    parser.add_argument("--clipboard-version", type=int, default=0)
+    parser.add_argument("--no-registry", action="store_true")
+    options = parser.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(options.address)
+    portal = Portal(bus, options)
+    bus.request_name("org.freedesktop.portal.Desktop")
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

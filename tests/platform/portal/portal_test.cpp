@@ -1,0 +1,311 @@
+// The portal clients against a mock portal on a private session bus: the
+// calls they make, the signals they follow, the token they keep.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "hotkey/hotkey_matcher.h"
+#include "insert/paste.h"
+#include "mock_portal.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/portal/global_shortcuts_listener.h"
+#include "platform/portal/remote_desktop_keystroke.h"
+#include "platform/portal/shortcut_trigger.h"
+#include "settings/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace orlavo {
+namespace {
+
+using testing::MockPortal;
+using namespace std::chrono_literals;
+
+// Texts a client reports, collected from any thread.
+class Texts {
+ public:
+  void add(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    texts_.push_back(text);
+    changed_.notify_all();
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  bool wait_for(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return std::find(texts_.begin(), texts_.end(), text) != texts_.end(); });
+  }
+  std::function<void(const std::string&)> handler() {
+    return [this](const std::string& text) { add(text); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+// Key events a listener delivers.
+struct Keys {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, KeyIdentity>> events;
+
+  KeyHandler handler(bool press) {
+    return [this, press](const KeyIdentity& key) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(press, key);
+      changed.notify_all();
+    };
+  }
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+};
+
+Timing fast_timing() {
+  Timing timing;
+  timing.portal_reply = Seconds(5.0);
+  timing.portal_dialog = Seconds(5.0);
+  timing.portal_idle_close = Seconds(60.0);
+  return timing;
+}
+
+TEST(PortalTrigger, ExpressesCombinationsAndNothingElse) {
+  const struct {
+    const char* spec;
+    std::optional<std::string> trigger;
+  } cases[] = {
+      {"ctrl+space", "CTRL+space"},
+      {"option+space", "ALT+space"},
+      {"cmd+shift+k", "SHIFT+LOGO+k"},
+      {"f5", "F5"},
+      {"ctrl+alt+7", "CTRL+ALT+7"},
+      {"right_option", std::nullopt},  // a lone modifier
+      {"vk_179", std::nullopt},        // a key known only by its code
+      {"ctrl+,", std::nullopt},        // a character without a keysym table
+      {"shift", std::nullopt},         // never fires
+  };
+  for (const auto& c : cases) EXPECT_EQ(portal_trigger(parse_hotkey(c.spec)), c.trigger) << c.spec;
+  EXPECT_TRUE(is_lone_modifier(parse_hotkey("right_option")));
+  EXPECT_FALSE(is_lone_modifier(parse_hotkey("vk_179")));
+}
+
+struct ShortcutsFixture {
+  explicit ShortcutsFixture(std::string spec, std::vector<std::string> mock_arguments = {})
+      : portal(std::move(mock_arguments)),
+        bus(portal.address()),
+        listener(bus, [spec] { return spec; }, texts.handler(), fast_timing()) {}
+
+  MockPortal portal;
+  Texts texts;
+  Keys keys;
+  PortalBus bus;
+  GlobalShortcutsListener listener;
+
+  void start() {
+    listener.start(keys.handler(true), keys.handler(false));
+    ASSERT_TRUE(listener.wait_until_bound(10s));
+  }
+};
+
+TEST(GlobalShortcutsListener, RegistersThenBindsOneShortcutProposingTheConfiguredCombination) {
+  ShortcutsFixture fixture("ctrl+space");
+  fixture.start();
+  const auto calls = fixture.portal.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["method"], "Register");
+  EXPECT_EQ(calls[0]["args"][0], "orlavo");
+  EXPECT_EQ(calls[1]["method"], "org.freedesktop.portal.GlobalShortcuts.CreateSession");
+  EXPECT_TRUE(calls[1]["args"][0].contains("session_handle_token"));
+  ASSERT_EQ(calls[2]["method"], "BindShortcuts");
+  const auto& shortcuts = calls[2]["args"][1];
+  ASSERT_EQ(shortcuts.size(), 1u);
+  EXPECT_EQ(shortcuts[0][0], "toggle-recording");
+  EXPECT_EQ(shortcuts[0][1], (nlohmann::json{{"description", "開始／停止錄音"}, {"preferred_trigger", "CTRL+space"}}));
+  EXPECT_TRUE(calls[2]["args"][3].contains("handle_token"));
+  EXPECT_EQ(fixture.texts.all().back(), "桌面快捷鍵：CTRL+space");
+}
+
+TEST(GlobalShortcutsListener, ActivatedIsAPressThatFiresAnyBindingAndDeactivatedARelease) {
+  ShortcutsFixture fixture("right_option");
+  fixture.start();
+  fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
+  fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("someone-elses")});
+  fixture.portal.order(QStringLiteral("Press"), {false, QStringLiteral("toggle-recording")});
+  fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
+  ASSERT_TRUE(fixture.keys.wait_for_count(3));
+  std::this_thread::sleep_for(100ms);  // nothing more arrives
+  ASSERT_EQ(fixture.keys.count(), 3u);
+  const KeyIdentity shortcut = NamedKey{Key::DesktopShortcut};
+  EXPECT_EQ(fixture.keys.events[0], std::make_pair(true, shortcut));
+  EXPECT_EQ(fixture.keys.events[1], std::make_pair(false, shortcut));
+  EXPECT_EQ(fixture.keys.events[2], std::make_pair(true, shortcut));
+  HotkeyMatcher matcher;  // what the application does with it
+  EXPECT_TRUE(matcher.press(parse_hotkey("right_option"), shortcut));
+
+  fixture.listener.stop();
+  EXPECT_EQ(fixture.portal.calls_of("Session.Close").size(), 1u);
+  fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fixture.keys.count(), 3u);
+}
+
+TEST(GlobalShortcutsListener, ShortcutsChangedUpdatesTheSubmenuText) {
+  ShortcutsFixture fixture("f5");
+  fixture.start();
+  fixture.portal.order(QStringLiteral("ChangeTrigger"), {QStringLiteral("Ctrl+Alt+D")});
+  EXPECT_TRUE(fixture.texts.wait_for("桌面快捷鍵：Ctrl+Alt+D"));
+}
+
+TEST(GlobalShortcutsListener, ALoneModifierIsNotProposedAndTheTextSuggestsACombination) {
+  ShortcutsFixture fixture("right_option");
+  fixture.start();
+  const auto binds = fixture.portal.calls_of("BindShortcuts");
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_FALSE(binds[0]["args"][1][0][1].contains("preferred_trigger"));
+  // The desktop assigned no keys: the advice stays.
+  EXPECT_EQ(fixture.texts.all().back(), TEXT_LONE_MODIFIER);
+  // Once the user picks keys in the desktop's settings, they show.
+  fixture.portal.order(QStringLiteral("ChangeTrigger"), {QStringLiteral("Ctrl+Space")});
+  EXPECT_TRUE(fixture.texts.wait_for("桌面快捷鍵：Ctrl+Space"));
+}
+
+TEST(GlobalShortcutsListener, ACancelledDialogAndAMissingRegistryAreReported) {
+  ShortcutsFixture fixture("ctrl+space", {"--bind-response", "1", "--no-registry"});
+  fixture.start();
+  EXPECT_EQ(fixture.texts.all().back(), TEXT_CANCELLED);
+  EXPECT_EQ(fixture.portal.calls_of("BindShortcuts").size(), 1u);  // the registry's absence stopped nothing
+}
+
+class RemoteDesktopTest : public ::testing::Test {
+ protected:
+  orlavo::testing::TempHome home;
+  std::filesystem::path token_file = home.data_dir() / "remote_desktop_token";
+  Texts status;
+
+  void SetUp() override { std::filesystem::create_directories(home.data_dir()); }
+
+  static std::vector<std::pair<int, int>> keysyms(MockPortal& portal) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& call : portal.calls_of("NotifyKeyboardKeysym"))
+      out.emplace_back(call["args"][2].get<int>(), call["args"][3].get<int>());
+    return out;
+  }
+};
+
+TEST_F(RemoteDesktopTest, FirstPasteAsksOnceKeepsTheTokenPrivateAndPostsControlV) {
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  keystroke.post_paste();
+  keystroke.post_paste();
+
+  EXPECT_EQ(status.all(), std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT});
+  EXPECT_EQ(portal.calls_of("org.freedesktop.portal.RemoteDesktop.CreateSession").size(), 1u);
+  const auto selected = portal.calls_of("SelectDevices");
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0]["args"][1]["types"], 1);
+  EXPECT_EQ(selected[0]["args"][1]["persist_mode"], 2);
+  EXPECT_FALSE(selected[0]["args"][1].contains("restore_token"));
+  EXPECT_EQ(portal.calls_of("Start").size(), 1u);
+  const std::vector<std::pair<int, int>> one_paste{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+  std::vector<std::pair<int, int>> two_pastes = one_paste;
+  two_pastes.insert(two_pastes.end(), one_paste.begin(), one_paste.end());
+  EXPECT_EQ(keysyms(portal), two_pastes);
+
+  struct stat info {};
+  ASSERT_EQ(stat(token_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(orlavo::testing::read_file(token_file), "token-2");  // the mock's second number
+}
+
+TEST_F(RemoteDesktopTest, ALaterSessionReusesTheStoredTokenWithoutTheNotice) {
+  orlavo::testing::write_file(token_file, "token-earlier\n");
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  keystroke.post_paste();
+  const auto selected = portal.calls_of("SelectDevices");
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0]["args"][1]["restore_token"], "token-earlier");
+  EXPECT_TRUE(status.all().empty());
+  // The desktop hands out a new token with each session; the newest is kept.
+  EXPECT_EQ(orlavo::testing::read_file(token_file), "token-2");
+}
+
+TEST_F(RemoteDesktopTest, AnIdleSessionClosesAndReopensWithTheToken) {
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  Timing timing = fast_timing();
+  timing.portal_idle_close = Seconds(0.2);
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), timing);
+  RemoteDesktopKeystroke keystroke(session, timing);
+  keystroke.post_paste();
+  for (int i = 0; i < 100 && portal.calls_of("Session.Close").empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(portal.calls_of("Session.Close").size(), 1u);
+  keystroke.post_paste();
+  const auto selected = portal.calls_of("SelectDevices");
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(selected[1]["args"][1]["restore_token"], "token-2");  // the first session's token
+  EXPECT_EQ(status.all().size(), 1u);  // the consent notice came once
+}
+
+TEST_F(RemoteDesktopTest, ASessionTheDesktopClosedIsOpenedAgain) {
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  keystroke.post_paste();
+  portal.order(QStringLiteral("CloseSessions"));
+  std::this_thread::sleep_for(200ms);
+  keystroke.post_paste();
+  EXPECT_EQ(portal.calls_of("Start").size(), 2u);
+  EXPECT_EQ(keysyms(portal).size(), 8u);
+}
+
+TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnTheClipboard) {
+  MockPortal portal({"--start-response", "1"});
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  fake::FakePasteboard pasteboard;
+  pasteboard.set_content({{{"text/plain", "earlier"}}});
+  fake::FakeClipboardCommand clipboard_command;
+  Timing timing = fast_timing();
+  timing.paste_settle = Seconds(0.0);
+  timing.paste_restore = Seconds(0.0);
+
+  paste_text("你好", pasteboard, keystroke, clipboard_command, timing);
+
+  EXPECT_EQ(status.all(), (std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT, STATUS_REMOTE_DESKTOP_REFUSED}));
+  EXPECT_EQ(clipboard_command.copied(), std::vector<std::string>{"你好"});
+  EXPECT_EQ(portal.calls_of("Start").size(), 1u);  // the fallback's keystroke asked no second time
+  EXPECT_TRUE(portal.calls_of("NotifyKeyboardKeysym").empty());
+  EXPECT_EQ(portal.calls_of("Session.Close").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(token_file));
+  EXPECT_THROW(keystroke.post_paste(), RemoteDesktopRefused);
+}
+
+}  // namespace
+}  // namespace orlavo
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);  // Qt D-Bus needs one
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
