@@ -51,12 +51,9 @@ bool RemoteDesktopSession::clipboard_enabled() const {
 }
 
 void RemoteDesktopSession::set_owns_clipboard(bool owns) {
-  {
-    std::lock_guard lock(mutex_);
-    owns_clipboard_ = owns;
-    last_use_ = std::chrono::steady_clock::now();
-  }
-  idle_changed_.notify_all();
+  // The idle loop looks again at least once per idle time, so no wake-up
+  // (which would need the lock) is sent.
+  owns_clipboard_ = owns;
 }
 
 QString RemoteDesktopSession::acquire() {
@@ -169,20 +166,17 @@ void RemoteDesktopSession::close_locked() {
 }
 
 void RemoteDesktopSession::idle_loop() {
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing_.portal_idle_close);
   std::unique_lock lock(mutex_);
   while (!ending_) {
-    const bool closable = !session_.isEmpty() && !owns_clipboard_;
-    if (!closable) {
-      idle_changed_.wait(lock);
-      continue;
-    }
-    const auto deadline = last_use_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          timing_.portal_idle_close);
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (session_.isEmpty() || owns_clipboard_) {
+      idle_changed_.wait_for(lock, idle);
+    } else if (now >= last_use_ + idle) {
       log("closing the idle session");
       close_locked();
     } else {
-      idle_changed_.wait_until(lock, deadline);
+      idle_changed_.wait_until(lock, last_use_ + idle);
     }
   }
 }

@@ -64,6 +64,7 @@ class RemoteDesktopSession {
   bool clipboard_enabled() const;
 
   // Whether Orlavo owns the clipboard through the session: keeps it open.
+  // Safe on the bus thread (takes no lock).
   void set_owns_clipboard(bool owns);
 
   // Called with the session handle right after each opening, before any use,
@@ -89,7 +90,7 @@ class RemoteDesktopSession {
   mutable std::mutex mutex_;  // everything below
   QString session_;
   bool clipboard_enabled_ = false;
-  bool owns_clipboard_ = false;
+  std::atomic<bool> owns_clipboard_ = false;
   bool refused_ = false;
   bool ending_ = false;
   std::function<void(const QString&)> on_open_;

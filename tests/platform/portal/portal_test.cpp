@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "mock_portal.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/portal/global_shortcuts_listener.h"
+#include "platform/portal/portal_clipboard.h"
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "platform/portal/shortcut_trigger.h"
 #include "settings/paths.h"
@@ -301,11 +304,71 @@ TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnThe
   EXPECT_THROW(keystroke.post_paste(), RemoteDesktopRefused);
 }
 
+// What a program pasting `type` receives from Orlavo.
+std::string pasted(MockPortal& portal, const QString& type) {
+  portal.order(QStringLiteral("Paste"), {type});
+  for (int i = 0; i < 100; ++i) {
+    const QVariantList received = portal.order(QStringLiteral("Received"));
+    const auto texts = qdbus_cast<QMap<QString, QString>>(received.value(0));
+    if (texts.contains(type)) return texts.value(type).toStdString();
+    std::this_thread::sleep_for(20ms);
+  }
+  return "(nothing)";
+}
+
+TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheSession) {
+  MockPortal portal({"--clipboard-version", "1"});
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, true, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  PortalClipboard clipboard(session, fast_timing());
+  EXPECT_TRUE(clipboard.items().empty());  // nothing known before the first change
+  const auto requested = portal.calls_of("RequestClipboard");
+  ASSERT_EQ(requested.size(), 1u);
+  const auto calls = portal.calls();
+  const auto position = [&](const std::string& method) {
+    return std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call["method"] == method; }) -
+           calls.begin();
+  };
+  EXPECT_LT(position("RequestClipboard"), position("Start"));  // asked for before the session starts
+
+  // Orlavo's own text is served to a program that pastes it.
+  clipboard.set_string("你好");
+  EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "你好");
+  EXPECT_EQ(pasted(portal, QStringLiteral("UTF8_STRING")), "你好");
+
+  // Another program copies a text and an image, and a rich text that is not kept.
+  portal.order(QStringLiteral("OfferClipboard"),
+               {QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("earlier")},
+                                                           {QStringLiteral("image/png"), QStringLiteral("PNG")},
+                                                           {QStringLiteral("text/html"), QStringLiteral("<b>x</b>")}})});
+  std::vector<PasteboardItem> snapshot;
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms)) {
+    snapshot = clipboard.items();
+    if (!snapshot.empty() && snapshot[0].size() == 2 && snapshot[0][1].second == "earlier") break;
+  }
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0], (PasteboardItem{{"image/png", "PNG"}, {"text/plain;charset=utf-8", "earlier"}}));
+
+  Timing timing = fast_timing();
+  timing.paste_settle = Seconds(0.0);
+  timing.paste_restore = Seconds(0.0);
+  fake::FakeClipboardCommand clipboard_command;
+  paste_text("謝謝", clipboard, keystroke, clipboard_command, timing);
+  EXPECT_TRUE(clipboard_command.copied().empty());  // the primary path went through
+  const auto offers = portal.calls_of("SetSelection");
+  ASSERT_GE(offers.size(), 3u);  // 你好, 謝謝, then the restore
+  EXPECT_EQ(offers.back()["args"][1]["mime_types"], (nlohmann::json{"image/png", "text/plain;charset=utf-8"}));
+  EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "earlier");
+  EXPECT_EQ(pasted(portal, QStringLiteral("image/png")), "PNG");
+}
+
 }  // namespace
 }  // namespace orlavo
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);  // Qt D-Bus needs one
+  qDBusRegisterMetaType<QMap<QString, QString>>();  // the mock's a{ss}
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

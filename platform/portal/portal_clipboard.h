@@ -1,0 +1,54 @@
+#pragma once
+// The clipboard through the Clipboard portal, inside the RemoteDesktop
+// session. GNOME offers no clipboard protocol to programs without a focused
+// window (wl-copy there needs a window of its own to flash up), so on GNOME
+// this is the pasteboard whenever the portal grants it; KDE Plasma and the
+// wlroots compositors offer data-control, and wl-clipboard serves there.
+//
+// What the clipboard holds is learnt from SelectionOwnerChanged, so it is
+// known only from the first change after the session opened: a snapshot
+// taken before that is empty and restores nothing.
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.h"
+#include "platform/portal/remote_desktop_session.h"
+
+namespace orlavo {
+
+class PortalClipboard : public Pasteboard {
+ public:
+  explicit PortalClipboard(RemoteDesktopSession& session, const Timing& timing = Timing{});
+  ~PortalClipboard() override;
+
+  // Every call opens the session when needed and throws when the desktop
+  // did not grant the clipboard in it. items() reads the text types and at
+  // most one other type (up to 16 MiB each), as one item.
+  std::vector<PasteboardItem> items() override;
+  void clear_contents() override;
+  void set_string(const std::string& utf8) override;
+  void write_item(const PasteboardItem& item) override;
+
+ private:
+  QString open_session();
+  void offer();  // SetSelection with the types held in `owned_`
+  void on_opened(const QString& session);
+  void on_owner_changed(const QDBusMessage& signal);
+  void on_transfer(const QDBusMessage& signal);
+  std::string read_type(const QString& session, const std::string& type);
+
+  RemoteDesktopSession& session_;
+  Timing timing_;
+
+  std::mutex mutex_;  // everything below; never held while the bus is waited on
+  QString current_session_;
+  std::vector<std::string> offered_types_;  // another program's, from SelectionOwnerChanged
+  PasteboardItem owned_;                    // what Orlavo serves while it owns the clipboard
+  std::shared_ptr<void> owner_changed_, transfer_;
+};
+
+}  // namespace orlavo
