@@ -17,7 +17,6 @@ namespace orlavo {
 namespace {
 
 constexpr const char* INTERFACE = "org.freedesktop.portal.Clipboard";
-constexpr std::size_t TYPE_LIMIT = 16 * 1024 * 1024;
 
 // The types a plain string is offered as, the usual MIME name first.
 const std::vector<std::string> TEXT_TYPES = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING",
@@ -92,6 +91,7 @@ void PortalClipboard::on_owner_changed(const QDBusMessage& signal) {
     if (qdbus_cast<QDBusObjectPath>(arguments.at(0)).path() != current_session_) return;
     offered_types_ = std::move(types);
     owned_.clear();
+    owned_is_text_ = false;
   }
   session_.set_owns_clipboard(false);
 }
@@ -103,11 +103,13 @@ void PortalClipboard::on_transfer(const QDBusMessage& signal) {
   const std::string type = arguments.at(1).toString().toStdString();
   const uint serial = arguments.at(2).toUInt();
   std::optional<std::string> data;
+  ReadNotice on_read;
   {
     std::lock_guard lock(mutex_);
     if (session != current_session_) return;
     for (const auto& [owned_type, bytes] : owned_)
       if (owned_type == type) data = bytes;
+    if (data && owned_is_text_) on_read = on_read_;
   }
   PortalBus& bus = session_.bus();
   const QVariant handle = QVariant::fromValue(QDBusObjectPath(session));
@@ -133,12 +135,14 @@ void PortalClipboard::on_transfer(const QDBusMessage& signal) {
       }
     }
     bus.call(INTERFACE, QStringLiteral("SelectionWriteDone"), {handle, serial, written}, ms(timing_.portal_reply));
+    if (written && on_read) on_read();
   } catch (const PortalError& error) {
     log(std::string("cannot serve ") + type + ": " + error.what());
   }
 }
 
-std::string PortalClipboard::read_type(const QString& session, const std::string& type) {
+std::string PortalClipboard::read_type(const QString& session, const std::string& type, std::size_t byte_limit,
+                                       std::chrono::steady_clock::time_point deadline) {
   const QDBusMessage reply =
       session_.bus().call(INTERFACE, QStringLiteral("SelectionRead"),
                           {QVariant::fromValue(QDBusObjectPath(session)), QString::fromStdString(type)},
@@ -147,14 +151,13 @@ std::string PortalClipboard::read_type(const QString& session, const std::string
   const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (own < 0) throw PortalError("SelectionRead gave no descriptor for " + type);
   ::fcntl(own, F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + ms(timing_.portal_transfer);
   std::string data;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(own, buffer, sizeof buffer);
     if (n > 0) {
       data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > TYPE_LIMIT) break;
+      if (data.size() > byte_limit) break;
     } else if (n == 0) {
       ::close(own);
       return data;
@@ -163,58 +166,80 @@ std::string PortalClipboard::read_type(const QString& session, const std::string
     }
   }
   ::close(own);
-  throw PortalError("cannot read " + type + " from the clipboard in time or within its size limit");
+  throw PortalError(type + " is over the size or time limit");
 }
 
-std::vector<PasteboardItem> PortalClipboard::items() {
+PasteboardSnapshot PortalClipboard::items(const SnapshotLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            limits.time.count() > 0 ? limits.time : timing_.portal_transfer);
   const QString session = open_session();
   std::vector<std::string> types;
   {
     std::lock_guard lock(mutex_);
-    if (!owned_.empty()) return {owned_};
+    if (!owned_.empty()) return {{owned_}, {}};
     types = offered_types_;
   }
   // The text types, and at most one other (an image, say); the rest is not
   // kept, and is gone from the clipboard after the restore.
+  PasteboardSnapshot snapshot;
   PasteboardItem item;
+  std::size_t bytes = 0;
   bool other_taken = false;
   for (const std::string& type : types) {
     const bool text = is_text_type(type);
     if (!text && other_taken) continue;
+    if (item.size() >= limits.types) {
+      snapshot.incomplete = "more types than the limit";
+      break;
+    }
     try {
-      item.emplace_back(type, read_type(session, type));
+      item.emplace_back(type, read_type(session, type, limits.bytes - bytes, deadline));
+      bytes += item.back().second.size();
       other_taken = other_taken || !text;
     } catch (const PortalError& error) {
-      log(error.what());
+      snapshot.incomplete = error.what();
+      break;
     }
   }
-  if (item.empty()) return {};
-  return {item};
+  if (!item.empty()) snapshot.items.push_back(std::move(item));
+  return snapshot;
 }
 
-void PortalClipboard::clear_contents() {
-  open_session();
-  std::lock_guard lock(mutex_);
-  owned_.clear();
-}
-
-void PortalClipboard::set_string(const std::string& utf8) {
+void PortalClipboard::set_string(const std::string& utf8, ReadNotice on_read) {
   open_session();
   {
     std::lock_guard lock(mutex_);
     owned_.clear();
     for (const std::string& type : TEXT_TYPES) owned_.emplace_back(type, utf8);
+    owned_is_text_ = true;
+    on_read_ = std::move(on_read);
   }
   offer();
 }
 
-void PortalClipboard::write_item(const PasteboardItem& item) {
-  open_session();
+bool PortalClipboard::holds_text() {
+  std::lock_guard lock(mutex_);
+  return owned_is_text_;
+}
+
+bool PortalClipboard::restore(const std::vector<PasteboardItem>& items) {
   {
     std::lock_guard lock(mutex_);
-    owned_.insert(owned_.end(), item.begin(), item.end());
+    if (!owned_is_text_) return false;
+    owned_.clear();
+    // The clipboard holds one item: the items' types are offered together.
+    for (const PasteboardItem& item : items) owned_.insert(owned_.end(), item.begin(), item.end());
+    owned_is_text_ = false;
+    on_read_ = nullptr;
   }
   offer();
+  return true;
+}
+
+bool PortalClipboard::keep_text() {
+  // The portal has no transient mark to take off: the text stays as it is.
+  return holds_text();
 }
 
 void PortalClipboard::offer() {

@@ -10,6 +10,7 @@
 // taken before that is empty and restores nothing.
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,20 +27,27 @@ class PortalClipboard : public Pasteboard {
   ~PortalClipboard() override;
 
   // Every call opens the session when needed and throws when the desktop
-  // did not grant the clipboard in it. items() reads the text types and at
-  // most one other type (up to 16 MiB each), as one item.
-  std::vector<PasteboardItem> items() override;
-  void clear_contents() override;
-  void set_string(const std::string& utf8) override;
-  void write_item(const PasteboardItem& item) override;
+  // did not grant the clipboard in it.
+  //
+  // What a restore cannot bring back: the snapshot reads the text types and
+  // only the first other type (an image, say), so further formats are gone;
+  // the portal has no transient mark, so a clipboard history may keep the text.
+  PasteboardSnapshot items(const SnapshotLimits& limits) override;
+  // Served from memory on each SelectionTransfer; every transfer of the text
+  // is told to `on_read`.
+  void set_string(const std::string& utf8, ReadNotice on_read) override;
+  bool holds_text() override;
+  bool restore(const std::vector<PasteboardItem>& items) override;
+  bool keep_text() override;
 
  private:
   QString open_session();
   void offer();  // SetSelection with the types held in `owned_`
+  std::string read_type(const QString& session, const std::string& type, std::size_t byte_limit,
+                        std::chrono::steady_clock::time_point deadline);
   void on_opened(const QString& session);
   void on_owner_changed(const QDBusMessage& signal);
   void on_transfer(const QDBusMessage& signal);
-  std::string read_type(const QString& session, const std::string& type);
 
   RemoteDesktopSession& session_;
   Timing timing_;
@@ -48,6 +56,8 @@ class PortalClipboard : public Pasteboard {
   QString current_session_;
   std::vector<std::string> offered_types_;  // another program's, from SelectionOwnerChanged
   PasteboardItem owned_;                    // what Orlavo serves while it owns the clipboard
+  bool owned_is_text_ = false;              // owned_ is the text of the last set_string
+  ReadNotice on_read_;
   std::shared_ptr<void> owner_changed_, transfer_;
 };
 

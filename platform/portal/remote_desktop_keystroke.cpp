@@ -4,7 +4,7 @@
 
 namespace orlavo {
 
-void RemoteDesktopKeystroke::post_paste() {
+std::string RemoteDesktopKeystroke::post_paste() {
   const QVariant session = QVariant::fromValue(QDBusObjectPath(session_.acquire()));
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing_.portal_reply);
   const auto key = [&](int keysym, bool pressed) {
@@ -16,10 +16,15 @@ void RemoteDesktopKeystroke::post_paste() {
     key(KEYSYM_V, true);
     key(KEYSYM_V, false);
   } catch (...) {
-    key(KEYSYM_CONTROL_L, false);  // never leave Control held down
+    try {
+      key(KEYSYM_CONTROL_L, false);  // never leave Control held down
+    } catch (const PortalError&) {
+      // The first failure is the one to report.
+    }
     throw;
   }
   key(KEYSYM_CONTROL_L, false);
+  return "Control+V (RemoteDesktop portal)";
 }
 
 }  // namespace orlavo

@@ -292,6 +292,7 @@ TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnThe
   Timing timing = fast_timing();
   timing.paste_settle = Seconds(0.0);
   timing.paste_restore = Seconds(0.0);
+  timing.paste_read_limit = Seconds(0.1);
 
   paste_text("你好", pasteboard, keystroke, clipboard_command, timing);
 
@@ -322,7 +323,7 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
   RemoteDesktopSession session(bus, token_file, true, status.handler(), fast_timing());
   RemoteDesktopKeystroke keystroke(session, fast_timing());
   PortalClipboard clipboard(session, fast_timing());
-  EXPECT_TRUE(clipboard.items().empty());  // nothing known before the first change
+  EXPECT_TRUE(clipboard.items({}).items.empty());  // nothing known before the first change
   const auto requested = portal.calls_of("RequestClipboard");
   ASSERT_EQ(requested.size(), 1u);
   const auto calls = portal.calls();
@@ -333,9 +334,11 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
   EXPECT_LT(position("RequestClipboard"), position("Start"));  // asked for before the session starts
 
   // Orlavo's own text is served to a program that pastes it.
-  clipboard.set_string("你好");
+  int reads = 0;
+  clipboard.set_string("你好", [&reads] { ++reads; });
   EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "你好");
   EXPECT_EQ(pasted(portal, QStringLiteral("UTF8_STRING")), "你好");
+  EXPECT_EQ(reads, 2);
 
   // Another program copies a text and an image, and a rich text that is not kept.
   portal.order(QStringLiteral("OfferClipboard"),
@@ -344,15 +347,18 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
                                                            {QStringLiteral("text/html"), QStringLiteral("<b>x</b>")}})});
   std::vector<PasteboardItem> snapshot;
   for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms)) {
-    snapshot = clipboard.items();
+    snapshot = clipboard.items({}).items;
     if (!snapshot.empty() && snapshot[0].size() == 2 && snapshot[0][1].second == "earlier") break;
   }
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(snapshot[0], (PasteboardItem{{"image/png", "PNG"}, {"text/plain;charset=utf-8", "earlier"}}));
 
+  EXPECT_FALSE(clipboard.holds_text());  // the other program's copy replaced the text
+
   Timing timing = fast_timing();
   timing.paste_settle = Seconds(0.0);
   timing.paste_restore = Seconds(0.0);
+  timing.paste_read_limit = Seconds(0.1);
   fake::FakeClipboardCommand clipboard_command;
   paste_text("謝謝", clipboard, keystroke, clipboard_command, timing);
   EXPECT_TRUE(clipboard_command.copied().empty());  // the primary path went through
