@@ -34,7 +34,40 @@ constexpr ShortcutGuide SHORTCUT_GUIDES[] = {
     {"KDE", "系統設定 → 快捷鍵 → 新增 → 指令，指令 orlavo --toggle", "orlavo --toggle"},
 };
 
+constexpr const char* DESKTOP_BINDING_PENDING = "桌面快捷鍵：準備中...";
+constexpr const char* EVDEV_SWITCH_LABEL = "直接讀取鍵盤（可單按右 Alt）";
+constexpr const char* EVDEV_CONFIRM_TITLE = "直接讀取鍵盤";
+constexpr const char* EVDEV_CONFIRM_MESSAGE =
+    "開啟後，Orlavo 會直接讀取 /dev/input 下的鍵盤，讓單按右 Alt 在任何桌面都能當快捷鍵。\n"
+    "\n"
+    "這需要把你的帳號加入 input 群組（sudo usermod -aG input $USER，然後重新登入）。"
+    "請注意：input 群組的程式可以讀取你按下的每一個按鍵，包括密碼。\n"
+    "\n"
+    "重新啟動 Orlavo 後生效。";
+
 }  // namespace
+
+void OrlavoApp::_add_evdev_switch(MenuItem& menu) {
+  StatusBar& bar = desktop_.status_bar;
+  bar.add_separator(menu);
+  bar.add(menu, bar.item(menu_mark(EVDEV_SWITCH_LABEL, cfg.get_bool(EVDEV_SWITCH_KEY, false)),
+                         [this](MenuItem& item) { _toggle_evdev(item); }));
+}
+
+void OrlavoApp::_toggle_evdev(MenuItem& item) {
+  StatusBar& bar = desktop_.status_bar;
+  const bool on = !cfg.get_bool(EVDEV_SWITCH_KEY, false);
+  if (on && !bar.confirm(EVDEV_CONFIRM_TITLE, EVDEV_CONFIRM_MESSAGE, "開啟", "取消")) return;
+  try {
+    cfg.set_and_save(EVDEV_SWITCH_KEY, on);
+  } catch (const std::exception& error) {
+    log_line(std::string("Cannot save config.json: ") + error.what());
+    set_status("⚠️ 無法儲存設定");
+    return;
+  }
+  bar.set_item_title(item, menu_mark(EVDEV_SWITCH_LABEL, on));
+  set_status(on ? "已開啟直接讀取鍵盤：重新啟動 Orlavo 後生效" : "已關閉直接讀取鍵盤：重新啟動 Orlavo 後生效");
+}
 
 void OrlavoApp::_build_shortcut_guide(MenuItem& menu) {
   StatusBar& bar = desktop_.status_bar;
@@ -57,8 +90,16 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   StatusBar& bar = desktop_.status_bar;
   MenuItem& menu = bar.submenu("快捷鍵");
   hotkey_menu_ = &menu;
+  if (desktop_.session.hotkey_by_portal) {
+    // The desktop binds the keys in a dialog of its own; this item shows them.
+    desktop_binding_item_ = &bar.item(DESKTOP_BINDING_PENDING);
+    bar.add(menu, *desktop_binding_item_);
+    if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
+    return menu;
+  }
   if (desktop_.session.hotkey_by_desktop_shortcut) {
     _build_shortcut_guide(menu);
+    if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
     return menu;
   }
   const std::string configured = cfg.get_string("hotkey", "");
@@ -71,6 +112,7 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   bar.add(menu, bar.item(CUSTOM_HOTKEY_TITLE, [this](MenuItem& item) { _custom_hotkey(item); }));
   // Built once: this item keeps showing the hotkey the program started with.
   if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + _hotkey_display(configured)));
+  if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
   return menu;
 }
 

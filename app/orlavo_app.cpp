@@ -30,6 +30,9 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   // What the desktop picked for this session, where it is not the usual.
   for (const std::string& line : desktop_.session.log_lines) log_line("Desktop: " + line);
   for (const std::string& notice : desktop_.session.notices) _add_startup_notice(notice);
+  // Later texts of the desktop's methods (a consent dialog, a refusal).
+  if (desktop_.session.status_relay)
+    desktop_.session.status_relay->connect([this](const std::string& text) { set_status(text); });
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
@@ -93,6 +96,9 @@ void OrlavoApp::_build_menu() {
 
 void OrlavoApp::_start_kb() {
   KeyListener& listener = desktop_.key_listener;
+  listener.use_desktop_binding(cfg.get_string("hotkey", ""), [this](const std::string& text) {
+    if (desktop_binding_item_) desktop_.status_bar.set_item_title(*desktop_binding_item_, text);
+  });
   try {
     listener.start([this](const KeyIdentity& key) { _kp(key); },
                    [this](const KeyIdentity& key) { _kr(key); });

@@ -98,6 +98,8 @@ class OrlavoApp {
   void _cancel_capture();
   // A spec as the menus show it, in the words of the desktop's keyboard.
   std::string _hotkey_display(const std::string& spec) const;
+  // The evdev switch of the hotkey submenu (main thread); turning it on asks first.
+  void _toggle_evdev(MenuItem& item);
 
   // Dictionary menu (main thread). A failed save is reported on the status
   // line and the change is taken back, so memory and file agree.
@@ -174,6 +176,9 @@ class OrlavoApp {
   MenuItem* mode_menu_ = nullptr;
   // Hotkey menu and capture
   MenuItem* hotkey_menu_ = nullptr;
+  // What the desktop reports of a binding it made (a shortcuts portal).
+  MenuItem* desktop_binding_item_ = nullptr;
+  void _add_evdev_switch(MenuItem& menu);
   // A preset (main thread) and a captured key (listener thread) can arrive
   // together: each change is saved, bound and marked whole, one after the other.
   std::mutex hotkey_change_mutex_;

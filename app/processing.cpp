@@ -129,7 +129,9 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
     stage = "paste_text";
     sink.paste(text);
     stage = "status line";
-    sink.show_status(sink.paste_hint.empty() ? last_result_status(text) : sink.paste_hint);
+    std::string hint = sink.paste_hint;
+    if (hint.empty() && sink.paste_problem) hint = sink.paste_problem();
+    sink.show_status(hint.empty() ? last_result_status(text) : hint);
   } catch (const std::exception& error) {
     const std::string message = error.what();
     append_debug_log("ERROR: " + demangled(typeid(error).name()) + ": " + message + "\n  in stage: " + stage + "\n");
@@ -149,7 +151,7 @@ void OrlavoApp::_process(std::vector<float> samples) {
   const RunInputs inputs{transcriber, cfg, user_dictionary, [this] { return _mode.get(); }, timing_};
   const RunSink sink{[this](const std::string& text) { set_status(text); },
                      [this](const std::string& text) { paste_text(text, desktop_, timing_); },
-                     desktop_.session.paste_hint};
+                     desktop_.session.paste_hint, desktop_.session.paste_problem};
   process_recording(samples, inputs, sink);
   // Whatever happened above, the run ends here.
   _processing = false;

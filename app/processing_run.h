@@ -56,6 +56,9 @@ struct RunSink {
   // Shown after the paste in place of the text pasted, when the desktop
   // leaves the text on the clipboard for the user to paste.
   std::string paste_hint = {};
+  // Asked after the paste when there is no paste_hint: a status line in place
+  // of the text pasted when the keystroke was refused (empty: none).
+  std::function<std::string()> paste_problem = {};
 };
 
 // Transcribes, screens, corrects, converts and pastes one recording, logging

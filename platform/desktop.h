@@ -1,6 +1,9 @@
 #pragma once
 // Everything Orlavo needs from the desktop, one reference per capability.
 // main() builds it from the real adapters; tests build it from the fakes.
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,29 @@
 
 namespace orlavo {
 
+// Status-line texts the desktop's methods have for the user later on (a
+// consent dialog about to open, a refusal); the application connects it to
+// its status line at construction.
+class StatusRelay {
+ public:
+  void connect(std::function<void(const std::string&)> show) {
+    std::lock_guard lock(mutex_);
+    show_ = std::move(show);
+  }
+  void show(const std::string& text) {
+    std::function<void(const std::string&)> show;
+    {
+      std::lock_guard lock(mutex_);
+      show = show_;
+    }
+    if (show) show(text);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const std::string&)> show_;
+};
+
 // What the desktop tells about the methods it picked for this session. Empty
 // on the plain desktops (X11, macOS), where every capability works as usual.
 struct SessionReport {
@@ -24,6 +50,18 @@ struct SessionReport {
   // The hotkey is a shortcut of the desktop's own that runs `orlavo --toggle`:
   // the hotkey submenu shows how to bind one instead of the key presets.
   bool hotkey_by_desktop_shortcut = false;
+  // The hotkey is bound through the desktop's shortcuts portal: the hotkey
+  // submenu shows what the desktop reports of the binding.
+  bool hotkey_by_portal = false;
+  // The hotkey submenu offers the switch that reads the keyboards through
+  // evdev (under Wayland, where no other method sees a key alone).
+  bool offers_evdev_switch = false;
+  // Where later status-line texts of the methods arrive; null when none come.
+  std::shared_ptr<StatusRelay> status_relay;
+  // Asked after each paste: the status line to show in place of the text
+  // pasted when the keystroke was refused and the text waits on the
+  // clipboard; empty when it was not. Unset on most desktops.
+  std::function<std::string()> paste_problem;
 };
 
 struct Desktop {

@@ -33,6 +33,15 @@ class KeyListener {
   virtual void start(KeyHandler on_press, KeyHandler on_release) = 0;
   // No handler is called once stop() has returned.
   virtual void stop() = 0;
+
+  // For listeners whose keys the desktop binds (a shortcuts portal): the
+  // configured hotkey spec to propose to it, and where to report what the
+  // hotkey submenu should say about the binding. Called before start();
+  // other listeners ignore it.
+  virtual void use_desktop_binding(std::string spec, std::function<void(const std::string&)> on_text) {
+    (void)spec;
+    (void)on_text;
+  }
 };
 
 }  // namespace orlavo

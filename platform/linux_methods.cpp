@@ -26,6 +26,11 @@ void choose_keystroke(const SessionFacts& facts, LinuxMethods& methods) {
   if (protocol && has(facts, "wtype")) {
     methods.keystroke = KeystrokeMethod::wtype;
     report.log_lines.push_back("paste keystroke: virtual keyboard (wtype)");
+  } else if (facts.portals.contains(REMOTE_DESKTOP_PORTAL)) {
+    // GNOME and KDE: the user allows keyboard control once, in the desktop's
+    // own dialog, at the first paste.
+    methods.keystroke = KeystrokeMethod::remote_desktop_portal;
+    report.log_lines.push_back("paste keystroke: RemoteDesktop portal (keyboard only, asked once)");
   } else if (!protocol) {
     methods.keystroke = KeystrokeMethod::none;
     report.log_lines.push_back(
@@ -42,9 +47,19 @@ void choose_keystroke(const SessionFacts& facts, LinuxMethods& methods) {
   }
 }
 
+bool is_gnome(const SessionFacts& facts) { return facts.current_desktop.find("GNOME") != std::string::npos; }
+
 void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
   SessionReport& report = methods.report;
-  if (has(facts, "wl-copy") && has(facts, "wl-paste")) {
+  // GNOME has no data-control protocol, and wl-copy there needs a window of
+  // its own to flash up: the Clipboard portal, inside the RemoteDesktop
+  // session that posts the keystroke, where GNOME offers it. KDE Plasma and
+  // the wlroots compositors have data-control, so wl-clipboard serves there.
+  if (is_gnome(facts) && facts.portals.contains(CLIPBOARD_PORTAL) &&
+      methods.keystroke == KeystrokeMethod::remote_desktop_portal) {
+    methods.pasteboard = PasteboardMethod::clipboard_portal;
+    report.log_lines.push_back("pasteboard: Clipboard portal (inside the RemoteDesktop session)");
+  } else if (has(facts, "wl-copy") && has(facts, "wl-paste")) {
     methods.pasteboard = PasteboardMethod::wl_clipboard;
     report.log_lines.push_back(offers_data_control(facts)
                                    ? "pasteboard: wl-clipboard (data-control protocol)"
@@ -64,6 +79,28 @@ void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
   }
 }
 
+void choose_key_listener(const SessionFacts& facts, LinuxMethods& methods) {
+  SessionReport& report = methods.report;
+  report.offers_evdev_switch = true;
+  if (facts.evdev_switch) {
+    // The user chose to read the keyboards directly (the input group): keys
+    // alone, right Alt included, on every desktop, as on X11.
+    methods.key_listener = KeyListenerMethod::evdev;
+    report.log_lines.push_back("hotkey: evdev, the keyboards under /dev/input (switched on by the user)");
+  } else if (facts.portals.contains(GLOBAL_SHORTCUTS_PORTAL)) {
+    // KDE Plasma 5.27+, GNOME 48+: the desktop binds the keys in a dialog of its own.
+    methods.key_listener = KeyListenerMethod::global_shortcuts_portal;
+    report.hotkey_by_portal = true;
+    report.log_lines.push_back("hotkey: GlobalShortcuts portal");
+  } else {
+    // Under Wayland no program may watch every key: the desktop's own
+    // shortcut runs `orlavo --toggle` instead.
+    methods.key_listener = KeyListenerMethod::desktop_shortcut;
+    report.hotkey_by_desktop_shortcut = true;
+    report.log_lines.push_back("hotkey: a desktop shortcut running `orlavo --toggle`");
+  }
+}
+
 }  // namespace
 
 LinuxMethods choose_linux_methods(const SessionFacts& facts) {
@@ -76,17 +113,20 @@ LinuxMethods choose_linux_methods(const SessionFacts& facts) {
           ? "Wayland session; compositor offers virtual keyboard: " + yes_no(offers(facts, VIRTUAL_KEYBOARD_PROTOCOL)) +
                 ", data control: " + yes_no(offers_data_control(facts))
           : "Wayland session; the compositor's protocols could not be listed");
-  // Under Wayland no program may watch every key: the desktop's own shortcut
-  // runs `orlavo --toggle` instead.
-  methods.key_listener = KeyListenerMethod::desktop_shortcut;
-  report.hotkey_by_desktop_shortcut = true;
-  report.log_lines.push_back("hotkey: a desktop shortcut running `orlavo --toggle`");
+  choose_key_listener(facts, methods);
   choose_keystroke(facts, methods);
   choose_clipboard(facts, methods);
   // First on the status line: which methods are in use; then what is missing.
-  std::string in_use = "Wayland：快捷鍵請在桌面設定中執行 orlavo --toggle（見「快捷鍵」選單）";
+  std::string in_use;
+  switch (methods.key_listener) {
+    case KeyListenerMethod::global_shortcuts_portal: in_use = "Wayland：快捷鍵由桌面設定（見「快捷鍵」選單）"; break;
+    case KeyListenerMethod::evdev: in_use = "Wayland：快捷鍵直接讀取鍵盤"; break;
+    default: in_use = "Wayland：快捷鍵請在桌面設定中執行 orlavo --toggle（見「快捷鍵」選單）"; break;
+  }
   if (methods.keystroke == KeystrokeMethod::wtype) in_use += "，以 wtype 貼上";
+  if (methods.keystroke == KeystrokeMethod::remote_desktop_portal) in_use += "，以遠端桌面入口貼上";
   if (methods.pasteboard == PasteboardMethod::wl_clipboard) in_use += "，剪貼簿用 wl-clipboard";
+  if (methods.pasteboard == PasteboardMethod::clipboard_portal) in_use += "，剪貼簿用桌面入口";
   report.notices.insert(report.notices.begin(), in_use);
   return methods;
 }

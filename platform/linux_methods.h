@@ -15,7 +15,16 @@ struct SessionFacts {
   bool compositor_answered = false;  // its list of globals could be read
   std::set<std::string> wayland_globals;  // interface names the compositor offers
   std::set<std::string> programs;         // which of the helper programs are on PATH
+  std::string current_desktop;            // XDG_CURRENT_DESKTOP ("GNOME", "KDE", "sway"...)
+  std::set<std::string> portals;          // portal interfaces answering on the session bus
+  bool evdev_switch = false;              // the hotkey submenu's evdev switch is on
 };
+
+// Interface names of the desktop portals the methods rely on.
+inline constexpr const char* GLOBAL_SHORTCUTS_PORTAL = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* REMOTE_DESKTOP_PORTAL = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr const char* CLIPBOARD_PORTAL = "org.freedesktop.portal.Clipboard";
+inline constexpr const char* PORTAL_INTERFACES[] = {GLOBAL_SHORTCUTS_PORTAL, REMOTE_DESKTOP_PORTAL, CLIPBOARD_PORTAL};
 
 // Interface names of the Wayland protocols the methods rely on.
 inline constexpr const char* VIRTUAL_KEYBOARD_PROTOCOL = "zwp_virtual_keyboard_manager_v1";
@@ -24,9 +33,9 @@ inline constexpr const char* DATA_CONTROL_PROTOCOLS[] = {"zwlr_data_control_mana
 // The helper programs looked for on PATH.
 inline constexpr const char* HELPER_PROGRAMS[] = {"wl-copy", "wl-paste", "wtype", "xclip"};
 
-enum class KeyListenerMethod { x11_record, desktop_shortcut };
-enum class KeystrokeMethod { xtest, wtype, none };
-enum class PasteboardMethod { qt_clipboard, wl_clipboard };
+enum class KeyListenerMethod { x11_record, desktop_shortcut, global_shortcuts_portal, evdev };
+enum class KeystrokeMethod { xtest, wtype, remote_desktop_portal, none };
+enum class PasteboardMethod { qt_clipboard, wl_clipboard, clipboard_portal };
 enum class ClipboardCommandMethod { xclip, wl_copy };
 
 struct LinuxMethods {

@@ -62,6 +62,13 @@ class StatusBar {
   virtual TextEntryResult text_entry(const TextEntryRequest& request) = 0;
   virtual void alert(std::string title, std::string message,
                      std::optional<std::string> ok_label = std::nullopt) = 0;
+  // Modal, main thread: a question with an OK and a cancel button; whether OK
+  // was chosen. Toolkits without a question dialog of their own ask through
+  // the text-entry dialog, whose text is then ignored.
+  virtual bool confirm(std::string title, std::string message, std::string ok_label, std::string cancel_label) {
+    return text_entry({std::move(title), std::move(message), "", std::move(ok_label), std::move(cancel_label), 0, 0})
+        .ok;
+  }
 
   virtual void quit() = 0;
   virtual int run() = 0;

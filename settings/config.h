@@ -8,6 +8,11 @@
 
 namespace orlavo {
 
+// The hotkey submenu's switch that reads the keyboards through evdev. Like
+// every key beyond the five, it is written only once the user changes it, so
+// the default file stays as it is.
+inline constexpr const char* EVDEV_SWITCH_KEY = "evdev_keys";
+
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();
 

@@ -58,10 +58,18 @@ std::string GlobalShortcutsListener::bound_text(const std::string& trigger) {
   return "桌面快捷鍵：" + trigger;
 }
 
-GlobalShortcutsListener::GlobalShortcutsListener(PortalBus& bus, std::function<std::string()> configured_spec,
-                                                 TextHandler on_text, const Timing& timing)
-    : bus_(bus), configured_spec_(std::move(configured_spec)), on_text_(std::move(on_text)), timing_(timing) {
+GlobalShortcutsListener::GlobalShortcutsListener(PortalBus& bus, const Timing& timing) : bus_(bus), timing_(timing) {
   register_portal_shortcut_type();
+}
+
+void GlobalShortcutsListener::use_desktop_binding(std::string spec, TextHandler on_text) {
+  std::lock_guard lock(mutex_);
+  spec_ = std::move(spec);
+  on_text_ = std::move(on_text);
+}
+
+void GlobalShortcutsListener::tell(const std::string& text) {
+  if (on_text_) on_text_(text);
 }
 
 GlobalShortcutsListener::~GlobalShortcutsListener() {
@@ -109,12 +117,12 @@ void GlobalShortcutsListener::set_up() {
     }
     log("session " + session.toStdString());
 
-    const Binding binding = parse_hotkey(configured_spec_());
+    const Binding binding = parse_hotkey(spec_);
     lone_modifier_ = is_lone_modifier(binding);
     QVariantMap properties{{QStringLiteral("description"), QString::fromUtf8(PORTAL_SHORTCUT_DESCRIPTION)}};
     if (const auto trigger = portal_trigger(binding))
       properties.insert(QStringLiteral("preferred_trigger"), QString::fromStdString(*trigger));
-    on_text_(is_lone_modifier(binding) ? TEXT_LONE_MODIFIER : TEXT_ASK_DESKTOP);
+    tell(is_lone_modifier(binding) ? TEXT_LONE_MODIFIER : TEXT_ASK_DESKTOP);
     const QList<PortalShortcut> shortcuts{{QString::fromUtf8(PORTAL_SHORTCUT_ID), properties}};
     const PortalResponse bound =
         bus_.request(INTERFACE, QStringLiteral("BindShortcuts"),
@@ -124,7 +132,7 @@ void GlobalShortcutsListener::set_up() {
       report_shortcuts(bound.results.value(QStringLiteral("shortcuts")));
     } else {
       log("BindShortcuts answered " + std::to_string(bound.code));
-      on_text_(TEXT_CANCELLED);
+      tell(TEXT_CANCELLED);
     }
   } catch (const std::exception& error) {
     bool stopped = false;
@@ -134,7 +142,7 @@ void GlobalShortcutsListener::set_up() {
     }
     if (!stopped) {
       log(std::string("cannot bind the shortcut: ") + error.what());
-      on_text_(TEXT_FAILED);
+      tell(TEXT_FAILED);
     }
   }
   {
@@ -150,10 +158,10 @@ void GlobalShortcutsListener::report_shortcuts(const QVariant& value) {
     const std::string trigger = map_string(shortcut.properties, QStringLiteral("trigger_description")).toStdString();
     log("bound to \"" + trigger + "\"");
     // With no keys assigned, the advice about a lone modifier still holds.
-    on_text_(trigger.empty() && lone_modifier_ ? TEXT_LONE_MODIFIER : bound_text(trigger));
+    tell(trigger.empty() && lone_modifier_ ? TEXT_LONE_MODIFIER : bound_text(trigger));
     return;
   }
-  on_text_(lone_modifier_ ? TEXT_LONE_MODIFIER : bound_text(""));
+  tell(lone_modifier_ ? TEXT_LONE_MODIFIER : bound_text(""));
 }
 
 void GlobalShortcutsListener::on_shortcut_signal(const QDBusMessage& signal, bool activated) {

@@ -32,12 +32,13 @@ class GlobalShortcutsListener : public KeyListener {
  public:
   using TextHandler = std::function<void(const std::string&)>;
 
-  // `configured_spec` gives the hotkey spec to propose when the shortcut is
-  // bound; `on_text` receives what the hotkey submenu should show about the
-  // binding: the keys the desktop reports, or why it could not be bound.
-  GlobalShortcutsListener(PortalBus& bus, std::function<std::string()> configured_spec, TextHandler on_text,
-                          const Timing& timing = Timing{});
+  explicit GlobalShortcutsListener(PortalBus& bus, const Timing& timing = Timing{});
   ~GlobalShortcutsListener() override;
+
+  // `spec` is proposed as the shortcut's keys where the portal's format can
+  // express it; `on_text` receives what the hotkey submenu should show about
+  // the binding: the keys the desktop reports, or why it could not be bound.
+  void use_desktop_binding(std::string spec, TextHandler on_text) override;
 
   // Returns at once: the session is made and the shortcut bound on a thread
   // of its own, since the desktop's dialog waits for the user. Each
@@ -62,10 +63,12 @@ class GlobalShortcutsListener : public KeyListener {
   void report_shortcuts(const QVariant& shortcuts);
   void close_session(const QString& session);
 
+  void tell(const std::string& text);
+
   PortalBus& bus_;
-  std::function<std::string()> configured_spec_;
-  TextHandler on_text_;
   Timing timing_;
+  std::string spec_;     // set before start()
+  TextHandler on_text_;  // set before start()
 
   std::mutex mutex_;  // everything below
   KeyHandler on_press_, on_release_;

@@ -73,6 +73,9 @@ class RemoteDesktopSession {
 
   void close();
 
+  // Whether the user refused keyboard control in this run.
+  bool refused() const { return refused_; }
+
   PortalBus& bus() { return bus_; }
 
  private:
@@ -91,7 +94,7 @@ class RemoteDesktopSession {
   QString session_;
   bool clipboard_enabled_ = false;
   std::atomic<bool> owns_clipboard_ = false;
-  bool refused_ = false;
+  std::atomic<bool> refused_ = false;  // read without the lock a dialog wait holds
   bool ending_ = false;
   std::function<void(const QString&)> on_open_;
   std::shared_ptr<void> closed_signal_;

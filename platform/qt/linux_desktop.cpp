@@ -1,7 +1,8 @@
 // The real desktop on Linux: Qt for the status bar and dialogs, libcanberra
 // for sounds, and for keys, the paste keystroke and the clipboard whatever
 // the session offers: X11 (RECORD, XTest, Qt's clipboard, xclip) or Wayland
-// (a desktop shortcut running `orlavo --toggle`, wtype, wl-clipboard).
+// (a desktop shortcut running `orlavo --toggle`, wtype, wl-clipboard; on GNOME
+// and KDE the desktop portals; the keyboards through evdev when switched on).
 #include <QApplication>
 
 #include <unistd.h>
@@ -14,6 +15,13 @@
 
 #include "platform/linux_methods.h"
 #include "platform/native_desktop.h"
+#include "platform/portal/evdev_key_listener.h"
+#include "platform/portal/global_shortcuts_listener.h"
+#include "platform/portal/portal_bus.h"
+#include "platform/portal/portal_clipboard.h"
+#include "platform/portal/remote_desktop_keystroke.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 #include "platform/qt/qt_pasteboard.h"
 #include "platform/qt/qt_status_bar.h"
 #include "platform/wayland/wayland_globals.h"
@@ -71,6 +79,25 @@ bool on_path(const std::string& program) {
   return false;
 }
 
+// The hotkey submenu's evdev switch, as config.json keeps it once changed.
+bool evdev_switch_on() {
+  try {
+    const ordered_json cfg = load_config();
+    const auto found = cfg.find(EVDEV_SWITCH_KEY);
+    return found != cfg.end() && found->is_boolean() && found->get<bool>();
+  } catch (const std::exception&) {
+    return false;  // the application reports a config.json it cannot read
+  }
+}
+
+// Which portals answer on the session bus; asked once the application (which
+// Qt's D-Bus module needs) exists.
+void add_portals(SessionFacts& facts, PortalBus& bus, const Timing& timing) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing.portal_reply);
+  for (const char* interface : PORTAL_INTERFACES)
+    if (bus.interface_version(QString::fromUtf8(interface), limit) > 0) facts.portals.insert(interface);
+}
+
 SessionFacts look_at_session() {
   SessionFacts facts;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -83,17 +110,39 @@ SessionFacts look_at_session() {
   }
   for (const char* program : HELPER_PROGRAMS)
     if (on_path(program)) facts.programs.insert(program);
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  facts.current_desktop = desktop ? desktop : "";
+  facts.evdev_switch = evdev_switch_on();
   return facts;
 }
 
-std::unique_ptr<KeyListener> make_key_listener(KeyListenerMethod method) {
-  if (method == KeyListenerMethod::desktop_shortcut) return std::make_unique<DesktopShortcut>();
+
+// The portal methods share one connection and one RemoteDesktop session.
+struct Portals {
+  PortalBus bus;
+  std::shared_ptr<StatusRelay> status = std::make_shared<StatusRelay>();
+  RemoteDesktopSession remote_desktop;
+
+  Portals(bool with_clipboard, const Timing& timing)
+      : remote_desktop(bus, paths().CONFIG_DIR / "remote_desktop_token", with_clipboard,
+                       [relay = status](const std::string& text) { relay->show(text); }, timing) {}
+};
+
+std::unique_ptr<KeyListener> make_key_listener(KeyListenerMethod method, Portals* portals, const Timing& timing) {
+  switch (method) {
+    case KeyListenerMethod::desktop_shortcut: return std::make_unique<DesktopShortcut>();
+    case KeyListenerMethod::global_shortcuts_portal: return std::make_unique<GlobalShortcutsListener>(portals->bus, timing);
+    case KeyListenerMethod::evdev: return std::make_unique<EvdevKeyListener>();
+    case KeyListenerMethod::x11_record: break;
+  }
   return std::make_unique<X11KeyListener>();
 }
 
-std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, const Timing& timing) {
+std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* portals, const Timing& timing) {
   switch (method) {
     case KeystrokeMethod::wtype: return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit);
+    case KeystrokeMethod::remote_desktop_portal:
+      return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing);
     case KeystrokeMethod::none:
       return std::make_unique<NoPasteKeystroke>("the session lines at start say why; the text stays on the clipboard");
     case KeystrokeMethod::xtest: break;
@@ -101,8 +150,10 @@ std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, const Tim
   return std::make_unique<X11PasteKeystroke>(std::string{}, configured_terminal_classes);
 }
 
-std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, const Timing& timing) {
+std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, Portals* portals, const Timing& timing) {
   if (method == PasteboardMethod::wl_clipboard) return std::make_unique<WlClipboard>(timing.clipboard_command_limit);
+  if (method == PasteboardMethod::clipboard_portal)
+    return std::make_unique<PortalClipboard>(portals->remote_desktop, timing);
   return std::make_unique<QtPasteboard>();
 }
 
@@ -112,15 +163,22 @@ std::vector<std::string> clipboard_command_line(ClipboardCommandMethod method) {
 
 class LinuxDesktop : public NativeDesktop {
  public:
-  LinuxDesktop(int& argc, char** argv, const LinuxMethods& methods)
+  LinuxDesktop(int& argc, char** argv, SessionFacts facts)
       : application_(argc, argv),
-        key_listener_(make_key_listener(methods.key_listener)),
-        pasteboard_(make_pasteboard(methods.pasteboard, timing_)),
-        paste_keystroke_(make_keystroke(methods.keystroke, timing_)),
-        clipboard_command_(clipboard_command_line(methods.clipboard_command), timing_.clipboard_command_limit),
-        session_(methods.report) {
-    if (methods.key_listener != KeyListenerMethod::x11_record)
+        methods_(choose(facts)),
+        key_listener_(make_key_listener(methods_.key_listener, portals_.get(), timing_)),
+        pasteboard_(make_pasteboard(methods_.pasteboard, portals_.get(), timing_)),
+        paste_keystroke_(make_keystroke(methods_.keystroke, portals_.get(), timing_)),
+        clipboard_command_(clipboard_command_line(methods_.clipboard_command), timing_.clipboard_command_limit),
+        session_(methods_.report) {
+    if (methods_.key_listener != KeyListenerMethod::x11_record)
       session_.log_lines.push_back("status bar and dialogs: Qt on " + QGuiApplication::platformName().toStdString());
+    if (portals_) {
+      session_.status_relay = portals_->status;
+      session_.paste_problem = [portals = portals_.get()] {
+        return portals->remote_desktop.refused() ? std::string(STATUS_REMOTE_DESKTOP_REFUSED) : std::string();
+      };
+    }
   }
 
   Desktop desktop() override {
@@ -129,8 +187,27 @@ class LinuxDesktop : public NativeDesktop {
   }
 
  private:
+  // Under Wayland, asks which portals answer, then picks the methods; the
+  // portal connection is kept when a method uses it.
+  LinuxMethods choose(SessionFacts& facts) {
+    if (!facts.wayland) return choose_linux_methods(facts);
+    auto portals = std::make_unique<Portals>(is_gnome_session(facts), timing_);
+    add_portals(facts, portals->bus, timing_);
+    LinuxMethods methods = choose_linux_methods(facts);
+    if (methods.key_listener == KeyListenerMethod::global_shortcuts_portal ||
+        methods.keystroke == KeystrokeMethod::remote_desktop_portal)
+      portals_ = std::move(portals);
+    return methods;
+  }
+
+  static bool is_gnome_session(const SessionFacts& facts) {
+    return facts.current_desktop.find("GNOME") != std::string::npos;
+  }
+
   Timing timing_;
   QApplication application_;  // before every Qt object below
+  std::unique_ptr<Portals> portals_;
+  LinuxMethods methods_;
   QtStatusBar status_bar_;
   std::unique_ptr<KeyListener> key_listener_;
   std::unique_ptr<Pasteboard> pasteboard_;
@@ -149,7 +226,7 @@ std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv) {
   // session (qt6-wayland), X11 ones only where the compositor has no Wayland
   // plugin to offer. A platform the user chose is left alone.
   if (facts.wayland) ::setenv("QT_QPA_PLATFORM", "wayland;xcb", /*overwrite=*/0);
-  return std::make_unique<LinuxDesktop>(argc, argv, choose_linux_methods(facts));
+  return std::make_unique<LinuxDesktop>(argc, argv, facts);
 }
 
 }  // namespace orlavo

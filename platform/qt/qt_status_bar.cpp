@@ -307,6 +307,16 @@ void QtStatusBar::alert(std::string title, std::string message, std::optional<st
   box.exec();
 }
 
+bool QtStatusBar::confirm(std::string title, std::string message, std::string ok_label, std::string cancel_label) {
+  QMessageBox box;
+  box.setWindowTitle(to_q(title));
+  box.setText(to_q(message));
+  QPushButton* ok = box.addButton(to_q(ok_label), QMessageBox::AcceptRole);
+  box.setDefaultButton(box.addButton(to_q(cancel_label), QMessageBox::RejectRole));
+  box.exec();
+  return box.clickedButton() == ok;
+}
+
 void QtStatusBar::quit() {
   // Queued even on the GUI thread, so a quit asked for before run() still ends it.
   QMetaObject::invokeMethod(context_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -52,6 +52,7 @@ class QtStatusBar : public StatusBar {
   MenuItem* find(MenuItem* submenu, std::string_view first_title) override;
   std::vector<MenuItem*> items(MenuItem& submenu) override;
   TextEntryResult text_entry(const TextEntryRequest& request) override;
+  bool confirm(std::string title, std::string message, std::string ok_label, std::string cancel_label) override;
   void alert(std::string title, std::string message,
              std::optional<std::string> ok_label = std::nullopt) override;
   void quit() override;

@@ -110,7 +110,9 @@ struct ShortcutsFixture {
   explicit ShortcutsFixture(std::string spec, std::vector<std::string> mock_arguments = {})
       : portal(std::move(mock_arguments)),
         bus(portal.address()),
-        listener(bus, [spec] { return spec; }, texts.handler(), fast_timing()) {}
+        listener(bus, fast_timing()) {
+    listener.use_desktop_binding(spec, texts.handler());
+  }
 
   MockPortal portal;
   Texts texts;
