@@ -89,7 +89,8 @@ TEST_F(SessionReportTest, WithADesktopShortcutTheHotkeyMenuShowsHowToBindItAndCo
                           "sway：bindsym --release Alt_R exec orlavo --toggle",
                           "Hyprland：bindr = ALT, Alt_R, exec, orlavo --toggle",
                           "GNOME：設定 → 鍵盤 → 自訂快捷鍵，指令 orlavo --toggle",
-                          "KDE：系統設定 → 快捷鍵 → 新增 → 指令，指令 orlavo --toggle"));
+                          "KDE：系統設定 → 快捷鍵 → 新增 → 指令，指令 orlavo --toggle", "---",
+                          "  直接讀取鍵盤（可單按右 Alt）"));
 
   fake_.status_bar.click(*fake_.status_bar.find(&hotkey_menu(), "sway：bindsym --release Alt_R exec orlavo --toggle"));
   EXPECT_THAT(fake_.clipboard_command.copied(), ElementsAre("bindsym --release Alt_R exec orlavo --toggle"));
