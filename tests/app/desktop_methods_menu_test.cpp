@@ -36,7 +36,7 @@ struct App {
     fake.session = std::move(session);
     desktop = std::make_unique<Desktop>(Desktop{fake.status_bar, listener ? *listener : fake.key_listener,
                                                 fake.pasteboard, fake.paste_keystroke, fake.clipboard_command,
-                                                fake.accessibility, fake.system_sound, fake.session});
+                                                fake.accessibility, fake.system_sound, LINUX_VOCABULARY, fake.session});
     app = std::make_unique<OrlavoApp>(*desktop);
     // The readiness check runs on a thread of its own: done before the test ends.
     EXPECT_TRUE(fake.status_bar.wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 5.0));
