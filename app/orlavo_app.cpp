@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/app_log.h"
+#include "app/processing_run.h"
 #include "base/atomic_file.h"
 #include "settings/debug_log.h"
 #include "settings/paths.h"
@@ -41,6 +42,14 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   std::thread([this] { _init_model(); }).detach();
   _ask_for_microphone();
   _start_kb();
+  // Otherwise the first dictation would wait for it.
+  background_.start([] {
+    try {
+      prepare_processing();
+    } catch (...) {
+      // The first run does it then, and reports what fails.
+    }
+  });
 }
 
 ordered_json OrlavoApp::_load_config_or_defaults() {

@@ -15,6 +15,7 @@
 #include "settings/api_key.h"
 #include "settings/debug_log.h"
 #include "base/unicode.h"
+#include "speech/condition_audio.h"
 #include "text/cleanup.h"
 #include "text/pinyin.h"
 #include "text/regional_dict.h"
@@ -76,6 +77,12 @@ std::string apply_dictionaries(std::string_view text, const Dictionary& user_dic
   std::string corrected = apply_pinyin_fix(text);
   corrected = apply_regional_dict(corrected);
   return apply_dict(corrected, user_dictionary);
+}
+
+void prepare_processing() {
+  prepare_traditional();
+  const std::vector<float> silence(16000);
+  condition_audio(silence, 16000);
 }
 
 void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink) {

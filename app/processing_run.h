@@ -61,6 +61,10 @@ struct RunSink {
   std::function<std::string()> paste_problem = {};
 };
 
+// Does now what the first run would otherwise do on its way: OpenCC reads
+// its configuration and dictionaries, the conditioning plans its transforms.
+void prepare_processing();
+
 // Transcribes, screens, corrects, converts and pastes one recording, logging
 // every step. Every failure ends in a status text; nothing is thrown.
 void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink);

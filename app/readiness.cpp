@@ -3,6 +3,7 @@
 
 #include "app/app_log.h"
 #include "app/orlavo_app.h"
+#include "base/unicode.h"
 #include "settings/api_key.h"
 
 namespace orlavo {
@@ -85,7 +86,7 @@ void OrlavoApp::setup_groq_key(MenuItem&) {
   request.width = 400;
   request.height = 25;
   const TextEntryResult answer = desktop_.status_bar.text_entry(request);
-  const std::string key = trim_white_space(answer.text);
+  const std::string key = strip_white_space(answer.text);
   if (!answer.ok || key.empty()) return;
 
   try {

@@ -14,6 +14,13 @@ class AudioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The answer to stopping a stream that is not running: it never started, or
+// its start failed. Nothing was stopped, and nothing needed to be.
+class StreamIsStopped : public AudioError {
+ public:
+  using AudioError::AudioError;
+};
+
 // Called on the audio thread with each captured block (mono float32); the
 // span is valid only during the call.
 using BlockCallback = std::function<void(std::span<const float> block)>;
@@ -23,7 +30,8 @@ class InputStream {
  public:
   virtual ~InputStream() = default;  // releases whatever is left; never throws
   virtual void start() = 0;
-  // Returns only once the block callback is no longer running.
+  // Returns only once the block callback is no longer running. Throws
+  // StreamIsStopped when the stream is not running.
   virtual void stop() = 0;
   virtual void close() = 0;
 };

@@ -39,7 +39,11 @@ void AudioRecorder::start() {
 std::optional<std::vector<float>> AudioRecorder::stop() {
   recording = false;
   if (stream_) {
-    stream_->stop();
+    try {
+      stream_->stop();
+    } catch (const StreamIsStopped&) {
+      // Its start failed: there is nothing to stop, only the stream to close.
+    }
     stream_->close();
     stream_.reset();
   }

@@ -48,7 +48,9 @@ class PortAudioStream : public InputStream {
 
   void stop() override {
     auto lock = portaudio_session();
-    check(Pa_StopStream(stream_), "stopping the input stream");
+    const PaError error = Pa_StopStream(stream_);
+    if (error == paStreamIsStopped) throw StreamIsStopped(Pa_GetErrorText(error));
+    check(error, "stopping the input stream");
   }
 
   void close() override {

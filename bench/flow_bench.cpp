@@ -4,13 +4,19 @@
 // the clipboard, and the peak memory of a run on a 300 s recording.
 //   flow_bench                      all of it
 //   flow_bench --benchmark_filter=Stage   the stages only
+//   flow_bench --benchmark_filter=First   the first dictation of a fresh process
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "app/orlavo_app.h"
@@ -232,6 +238,108 @@ void BM_KeystrokeToRestore(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeToRestore)->Arg(0)->Arg(400)->Arg(-1)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// ---- The first dictation after start ----
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// Processor time of the process and of the children it has waited for
+// (ffmpeg), in seconds.
+double processor_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// One dictation, from _stop_rec until the text is on the pasteboard: wall
+// time; processor time; and the part after the service had the upload
+// (answer, corrections, conversion, paste), which leaves out the encoder.
+struct DictationCost {
+  double wall_ms, processor_ms, after_upload_ms;
+};
+
+// `speaking` passes between the start and the stop, as it does for a user.
+DictationCost measure_dictation(Flow& flow, const std::vector<float>& samples, std::chrono::duration<double> speaking) {
+  flow.app->_start_rec();
+  flow.microphone->deliver(samples);
+  std::this_thread::sleep_for(speaking);
+  const size_t written = flow.fake.pasteboard.strings_set().size();
+  const double processor_before = processor_seconds();
+  const auto started = std::chrono::steady_clock::now();
+  flow.app->_stop_rec();
+  while (flow.fake.pasteboard.strings_set().size() == written) std::this_thread::sleep_for(100us);
+  const auto pasted = std::chrono::steady_clock::now();
+  const double processor = processor_seconds() - processor_before;
+  while (flow.app->_processing) std::this_thread::sleep_for(1ms);
+  const auto uploaded = world().service.requests().back().received;
+  auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
+  return {ms(pasted - started), processor * 1e3, ms(pasted - uploaded)};
+}
+
+// Run in a fresh process (flow_bench --first-dictation): starts the
+// application, lets its start-up work finish as a user's pause before the
+// first dictation would, then dictates the same recording six times, each
+// with a second of speaking (the start cue opens the sound system meanwhile,
+// as it does while a user speaks). Prints the milliseconds of the start-up
+// work, then wall, processor and after-upload time of the first dictation,
+// then the medians of the same for the other five.
+int first_dictation_probe() {
+  set_cleanup(false);
+  const auto constructed = std::chrono::steady_clock::now();
+  Flow flow;
+  if (!flow.app->wait_for_background_threads(30s)) return 1;
+  const double prepared = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - constructed).count();
+  const std::vector<float> samples = speech(3.0);
+  const DictationCost first = measure_dictation(flow, samples, 1s);
+  std::vector<double> wall, processor, after_upload;
+  for (int i = 0; i < 5; ++i) {
+    const DictationCost later = measure_dictation(flow, samples, 1s);
+    wall.push_back(later.wall_ms);
+    processor.push_back(later.processor_ms);
+    after_upload.push_back(later.after_upload_ms);
+  }
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", prepared, first.wall_ms, first.processor_ms,
+              first.after_upload_ms, median(wall), median(processor), median(after_upload));
+  return 0;
+}
+
+// The first dictation of a process beside the steady state of the same
+// process, medians over fresh processes. The server answers at once, so all
+// of it is local work; the wall time is dominated by the ffmpeg child and
+// swings with the machine's load, so processor time and the part after the
+// upload are reported as well. The iteration time is the first dictation's.
+void BM_FirstDictationAfterStart(benchmark::State& state) {
+  constexpr int kProcesses = 7;
+  const std::string command = fs::read_symlink("/proc/self/exe").string() + " --first-dictation 2>/dev/null";
+  const char* names[] = {"startup_work_ms", "first_ms", "first_cpu_ms", "first_after_upload_ms",
+                         "steady_ms", "steady_cpu_ms", "steady_after_upload_ms"};
+  for (auto _ : state) {
+    std::vector<std::vector<double>> figures(std::size(names));
+    for (int i = 0; i < kProcesses; ++i) {
+      FILE* probe = ::popen(command.c_str(), "r");
+      double row[std::size(names)] = {};
+      const bool read = probe && std::fscanf(probe, "%lf %lf %lf %lf %lf %lf %lf", &row[0], &row[1], &row[2],
+                                             &row[3], &row[4], &row[5], &row[6]) == 7;
+      if (probe) ::pclose(probe);
+      if (!read) {
+        state.SkipWithError("the probe process reported nothing");
+        return;
+      }
+      for (size_t f = 0; f < std::size(names); ++f) figures[f].push_back(row[f]);
+    }
+    for (size_t f = 0; f < std::size(names); ++f) state.counters[names[f]] = median(figures[f]);
+    state.SetIterationTime(median(figures[1]) / 1e3);
+  }
+  state.SetLabel("3 s recording, cleanup off, medians of 7 processes");
+}
+BENCHMARK(BM_FirstDictationAfterStart)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -268,4 +376,11 @@ BENCHMARK(BM_PeakMemoryOf300sRun)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 }  // namespace orlavo
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--first-dictation") return orlavo::first_dictation_probe();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

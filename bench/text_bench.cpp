@@ -6,7 +6,7 @@
 
 #include "text/dictionary.h"
 #include "text/pinyin.h"
-#include "text/pinyin_readings.h"
+#include "text/pinyin_source.h"
 #include "text/regional_dict.h"
 #include "text/traditional.h"
 #include "base/unicode.h"
@@ -54,14 +54,14 @@ Dictionary thousand_entries() {
   return d;
 }
 
-void BM_BuildPinyinReadings(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(PinyinReadings::build());
+// What the build does once to make the reading table; the program does none of it.
+void BM_PinyinReadingsFromIcu(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(pinyin_readings_from_icu());
 }
-BENCHMARK(BM_BuildPinyinReadings)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PinyinReadingsFromIcu)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ApplyPinyinFix(benchmark::State& state) {
   const std::string text = transcript();
-  prepare_pinyin_readings();
   for (auto _ : state) benchmark::DoNotOptimize(apply_pinyin_fix(text));
 }
 BENCHMARK(BM_ApplyPinyinFix)->Unit(benchmark::kMicrosecond);
@@ -92,7 +92,6 @@ BENCHMARK(BM_ToTraditional)->Unit(benchmark::kMicrosecond);
 void BM_CorrectionChain(benchmark::State& state) {
   const std::string text = transcript();
   set_program_path((std::filesystem::path(ORLAVO_DATA_DIR) / "orlavo").string());
-  prepare_pinyin_readings();
   to_traditional("");
   if (apply_regional_dict("软件") == "软件") state.SkipWithError("the regional dictionary was not applied");
   for (auto _ : state) {

@@ -104,17 +104,16 @@ const Vocabulary MAC_VOCABULARY{
 
 namespace {
 
-// What a Wayland session allows today, in the permission guide. The X11 key
-// listener hears only keys typed into X11 (XWayland) windows, and the XTest
-// paste keystroke reaches only those; the menu works everywhere.
+// What a Wayland session allows, in the permission guide. No program may hear
+// every key there, so the desktop's own shortcut runs `orlavo --toggle`; the
+// paste keystroke needs the compositor's virtual-keyboard protocol.
 const std::string LINUX_WAYLAND_GUIDE = join_lines({
     "【2. Wayland 桌面】",
-    "   ① 快捷鍵只在 X11（XWayland）應用程式中有效",
-    "   ② 自動貼上的 Ctrl+V 也只送得到這些應用程式；",
-    "      在其他應用程式裡，辨識結果只顯示在選單的狀態列",
-    "   ③ 選單的第一項「按快捷鍵開始/停止錄音」隨時都能用",
-    "   ④ 要在所有應用程式使用快捷鍵，請在登入畫面",
-    "      選擇 X11 工作階段（例如「GNOME on Xorg」）",
+    "   ① 程式無法監看所有按鍵：請在桌面的鍵盤快捷鍵設定",
+    "      加入指令 orlavo --toggle（「快捷鍵」子選單有各桌面的寫法）",
+    "   ② 支援模擬按鍵的桌面（sway、Hyprland 等）會自動按 Ctrl+V 貼上",
+    "   ③ 其他桌面會把文字留在剪貼簿，狀態列會提示您按 Ctrl+V 貼上",
+    "   ④ 選單的第一項「按快捷鍵開始/停止錄音」隨時都能用",
 });
 
 }  // namespace
@@ -150,15 +149,14 @@ const Vocabulary LINUX_VOCABULARY{
         "",
         "4. 「字典」可新增專有名詞自動替換",
         "",
-        "X11 桌面不需要另外授權；Wayland 桌面的限制請見「權限設定教學」",
+        "X11 桌面不需要另外授權；Wayland 桌面的設定請見「權限設定教學」",
     }),
     .permission_guide = join_lines({
         "━━━━━ Linux 設定步驟 ━━━━━",
         "",
         "【1. X11 桌面】",
         "   不需要另外授權：快捷鍵在所有應用程式中有效，",
-        "   文字以 Ctrl+V 貼上（多數終端機要用 Ctrl+Shift+V，",
-        "   所以文字不會自動貼進終端機）",
+        "   文字以 Ctrl+V 貼上，終端機則用 Ctrl+Shift+V",
         "",
         LINUX_WAYLAND_GUIDE,
         "",

@@ -8,17 +8,15 @@ namespace orlavo {
 // (empty when unset). Called once at start-up; tests call it again.
 void init_key_cache_from_environment();
 
-// The cached key; while the cache is empty, the trimmed content of the key
-// file (which becomes the cache), else "". Throws when the key file exists
-// but cannot be read.
+// The cached key; while the cache is empty, the content of the key file with
+// white space stripped from both ends (strip_white_space: no-break and
+// ideographic spaces too), which becomes the cache; else "". Throws when the
+// key file exists but cannot be read.
 std::string get_groq_key();
 
-// Trims the key and caches it first, then writes it to the key file (mode 0600
-// from creation, no line end). Throws when the write fails; the cache keeps
-// the new key for the rest of the run.
+// Strips white space from both ends of the key and caches it first, then
+// writes it to the key file (mode 0600 from creation, no line end). Throws
+// when the write fails; the cache keeps the new key for the rest of the run.
 void save_groq_key(const std::string& key);
-
-// Leading and trailing spaces, tabs and line ends removed.
-std::string trim_white_space(const std::string& text);
 
 }  // namespace orlavo

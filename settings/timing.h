@@ -22,7 +22,8 @@ struct Timing {
   Seconds transcribe_write{10.0};
   Seconds transcribe_read{15.0};
   Seconds transcribe_pool{5.0};
-  Seconds transcribe_deadline{60.0};  // whole request, counted as a time-out
+  Seconds transcribe_deadline{60.0};  // whole request, counted as a time-out, for an empty body;
+  double transcribe_uplink_bits_per_s = 128000.0;  // the upload's time at this rate is added to it
   Seconds rate_limit_wait{2.0};       // before the retry after a 429
   Seconds server_error_wait{1.0};     // before the retry after a 5xx (a time-out retries at once)
   // Language-model cleanup

@@ -48,14 +48,16 @@ struct Upload {
   std::string media_type;
 };
 
-HttpOptions transcription_options(const Timing& timing) {
-  HttpOptions options;
-  options.timeouts.connect = timing.transcribe_connect;
-  options.timeouts.write = timing.transcribe_write;
-  options.timeouts.read = timing.transcribe_read;
-  options.timeouts.pool = timing.transcribe_pool;
-  options.timeouts.deadline = timing.transcribe_deadline;
-  return options;
+// What the form's parts weigh: the file and the texts, without the few
+// hundred bytes of boundaries and part headers.
+std::uintmax_t content_bytes(const std::vector<FormPart>& parts) {
+  std::uintmax_t total = 0;
+  for (const FormPart& part : parts) {
+    std::error_code unknown;
+    const std::uintmax_t file_bytes = part.file.empty() ? 0 : std::filesystem::file_size(part.file, unknown);
+    total += part.data.size() + (unknown ? 0 : file_bytes);
+  }
+  return total;
 }
 
 // nlohmann's messages start with an identifier like "[json.exception.x.101] ";
@@ -69,6 +71,17 @@ std::string json_reason(const std::exception& e) {
 }
 
 }  // namespace
+
+HttpOptions transcription_options(const Timing& timing, std::uintmax_t body_bytes) {
+  HttpOptions options;
+  options.timeouts.connect = timing.transcribe_connect;
+  options.timeouts.write = timing.transcribe_write;
+  options.timeouts.read = timing.transcribe_read;
+  options.timeouts.pool = timing.transcribe_pool;
+  const Seconds upload{static_cast<double>(body_bytes) * 8.0 / timing.transcribe_uplink_bits_per_s};
+  options.timeouts.deadline = timing.transcribe_deadline + upload;
+  return options;
+}
 
 std::string parse_transcription_answer(const std::string& body) {
   ordered_json answer;
@@ -111,7 +124,7 @@ std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _r
         FormPart::text("prompt", std::string(PROMPT)),
     };
     const HttpResponse answer = http_post_form(service_url(ENDPOINT), {{"Authorization", "Bearer " + key}},
-                                               parts, transcription_options(timing_));
+                                               parts, transcription_options(timing_, content_bytes(parts)));
     return _map_answer(answer.status, answer.body, conditioned, sr, _retry);
   } catch (const HttpTimeout&) {
     if (_retry >= 1) return TIMEOUT_TEXT;

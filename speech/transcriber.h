@@ -1,11 +1,13 @@
 #pragma once
 // Turns one recording into text with the speech-to-text service.
 #include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "settings/timing.h"
+#include "speech/http_client.h"
 
 namespace orlavo {
 
@@ -41,6 +43,13 @@ class Transcriber {
   std::atomic<bool> _ready{false};
   const Timing timing_;
 };
+
+// The time-outs of one transcription request whose body weighs `body_bytes`.
+// The deadline for the whole request grows with the body, by the time it
+// takes to send at the slowest uplink served, so a long recording on a slow
+// line is not cut off while it still makes progress; a stalled upload is
+// still ended by the write time-out.
+HttpOptions transcription_options(const Timing& timing, std::uintmax_t body_bytes);
 
 // The transcript in a 200 answer's body: the field "text" of a JSON object,
 // trimmed; "" when absent. Throws std::runtime_error for anything else (not

@@ -1,9 +1,8 @@
 #include "text/pinyin.h"
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "text/pinyin_readings.h"
 #include "base/unicode.h"
@@ -25,45 +24,11 @@ const std::array<PinyinEntry, 8> PINYIN_DICT = {{
     {"zonghuadianxin", "中華電信"},
 }};
 
-std::unique_ptr<PinyinReadings> PinyinReadings::build() {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Transliterator> converter(
-      icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-  if (U_FAILURE(status) || !converter)
-    throw std::runtime_error(std::string("no Han-Latin transliterator: ") + u_errorName(status));
-
-  auto table = std::unique_ptr<PinyinReadings>(new PinyinReadings);
-  table->starts_.reserve(kLastChinese - kFirstChinese + 2);
-  table->letters_.reserve(4 * (kLastChinese - kFirstChinese + 1));
-  for (char32_t c = kFirstChinese; c <= kLastChinese; ++c) {
-    // Each character alone, so no phrase rule of the transliterator applies.
-    icu::UnicodeString reading(static_cast<UChar32>(c));
-    converter->transliterate(reading);
-    table->starts_.push_back(static_cast<uint32_t>(table->letters_.size()));
-    reading.toUTF8String(table->letters_);
-  }
-  table->starts_.push_back(static_cast<uint32_t>(table->letters_.size()));
-  return table;
-}
-
-const PinyinReadings* shared_pinyin_readings() {
-  static const std::unique_ptr<PinyinReadings> table = []() -> std::unique_ptr<PinyinReadings> {
-    try {
-      return PinyinReadings::build();
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  return table.get();
-}
-
-bool prepare_pinyin_readings() { return shared_pinyin_readings() != nullptr; }
-
 namespace {
 
-std::string key_of(const PinyinReadings& readings, std::u32string_view window) {
+std::string key_of(std::u32string_view window) {
   std::string key;
-  for (char32_t c : window) key += readings.of(c);
+  for (char32_t c : window) key += pinyin_reading(c);
   return key;
 }
 
@@ -91,7 +56,7 @@ bool all_chinese(std::u32string_view window) {
 
 // One pass with one window length over the text as the earlier passes left it.
 // Sets `replaced` as soon as a window is replaced.
-void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, size_t length, bool& replaced) {
+void replace_sound_alikes(std::u32string& text, size_t length, bool& replaced) {
   const std::vector<Target> targets = targets_of_length(length);
   if (targets.empty()) return;
   size_t i = 0;
@@ -101,7 +66,7 @@ void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, 
       ++i;
       continue;
     }
-    const std::string key = key_of(readings, window);
+    const std::string key = key_of(window);
     const Target* match = nullptr;
     for (const Target& target : targets)
       if (target.key == key) match = &target;
@@ -118,23 +83,18 @@ void replace_sound_alikes(const PinyinReadings& readings, std::u32string& text, 
 }  // namespace
 
 std::string to_pinyin(std::string_view window) {
-  const PinyinReadings* readings = shared_pinyin_readings();
-  if (!readings) throw std::runtime_error("the pinyin converter is unavailable");
   std::u32string characters = to_code_points(window);
   for (char32_t c : characters)
     if (!is_chinese_character(c)) throw std::invalid_argument("not a window of Chinese characters");
-  return key_of(*readings, characters);
+  return key_of(characters);
 }
 
 std::string apply_pinyin_fix(std::string_view text) {
-  const PinyinReadings* readings = shared_pinyin_readings();
-  if (!readings) return std::string(text);
-
   std::u32string current;
   bool replaced = false;
   try {
     current = to_code_points(text);
-    for (size_t length : {4, 3, 2, 5, 6}) replace_sound_alikes(*readings, current, length, replaced);
+    for (size_t length : {4, 3, 2, 5, 6}) replace_sound_alikes(current, length, replaced);
     return replaced ? to_utf8(current) : std::string(text);
   } catch (...) {
     // Whatever was replaced before the failure stays replaced.

@@ -15,17 +15,13 @@ struct PinyinEntry {
 extern const std::array<PinyinEntry, 8> PINYIN_DICT;
 
 // The window's key: the first toneless reading of each character, joined with
-// no separator. Throws std::runtime_error when the converter is unavailable
-// and std::invalid_argument for a character outside U+4E00..U+9FFF.
+// no separator. Throws std::invalid_argument for a character outside
+// U+4E00..U+9FFF.
 std::string to_pinyin(std::string_view window);
 
 // Scans windows of 4, 3, 2, 5 and 6 characters from U+4E00..U+9FFF and
 // replaces each whose key names a different target. Never throws: a failure
 // gives back the text as corrected so far.
 std::string apply_pinyin_fix(std::string_view text);
-
-// Builds the reading table now rather than on first use (it takes a moment).
-// Returns whether the converter is available.
-bool prepare_pinyin_readings();
 
 }  // namespace orlavo

@@ -36,9 +36,18 @@ std::string ChineseConverter::convert(std::string_view text) const {
   }
 }
 
-std::string to_traditional(std::string_view text) {
+namespace {
+
+const ChineseConverter& shared_s2t() {
   static const ChineseConverter s2t("s2t.json");
-  return s2t.convert(text);
+  return s2t;
 }
+
+}  // namespace
+
+std::string to_traditional(std::string_view text) { return shared_s2t().convert(text); }
+
+// One character through the dictionaries as well: OpenCC maps them in lazily.
+void prepare_traditional() { shared_s2t().convert("简"); }
 
 }  // namespace orlavo

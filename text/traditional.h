@@ -31,4 +31,8 @@ class ChineseConverter {
 // The shared "s2t" converter of the process.
 std::string to_traditional(std::string_view text);
 
+// Loads the shared converter now, so that the first conversion does not wait
+// for OpenCC to read its configuration and dictionaries.
+void prepare_traditional();
+
 }  // namespace orlavo

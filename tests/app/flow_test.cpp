@@ -607,6 +607,21 @@ TEST_F(FlowTest, AMicrophoneThatCannotBeOpenedIsShownAndTheNextStopReturnsToIdle
   EXPECT_THAT(pasted(), ElementsAre("麥克風好了之後的錄音"));
 }
 
+TEST_F(FlowTest, AMicrophoneThatOpensButCannotStartIsClosedByTheNextStop) {
+  start();
+  microphone_->fail_next("start");
+  click_record();
+  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted start failure");
+
+  click_record();
+  EXPECT_FALSE(app_->_recording);
+  EXPECT_EQ(bar_.title(), ICON_READY);
+  EXPECT_THAT(microphone_->calls(), ElementsAre("open:16000", "start failed", "stop: stream is stopped", "close"));
+  EXPECT_THAT(log(), Not(HasSubstr("recorder.stop() error")));
+  EXPECT_THAT(log(), HasSubstr("] Audio too short or None\n"));
+  EXPECT_TRUE(eventually([&] { return cues() == 1; })) << "the end cue of an ordinary stop";
+}
+
 TEST_F(FlowTest, ARecorderThatFailsToStopLosesTheRecordingQuietly) {
   start();
   const std::string before = status();

@@ -312,7 +312,7 @@ TEST(Guides, OnLinuxTheUsageHelpNamesPcKeysAndPointsToThePermissionGuide) {
     EXPECT_EQ(alert.title, "Orlavo 使用說明");
     const std::vector<std::string> lines = lines_of(alert.message);
     EXPECT_EQ(lines.front(), std::string("1. 按一下 ") + shown + " 開始錄音，再按一下停止，文字自動輸入");
-    EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的限制請見「權限設定教學」");
+    EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的設定請見「權限設定教學」");
     expect_no_mac_words(alert.message);
   }
 }
@@ -326,8 +326,8 @@ TEST(Guides, OnLinuxThePermissionGuideCoversX11WaylandTheMicrophoneAndTheLog) {
   EXPECT_EQ(alert.title, "權限設定教學");
   EXPECT_EQ(alert.ok_label, std::nullopt);
   for (const char* fact : {"━━━━━ Linux 設定步驟 ━━━━━", "【1. X11 桌面】", "不需要另外授權",
-                           "【2. Wayland 桌面】", "只在 X11（XWayland）應用程式中有效",
-                           "Ctrl+V 也只送得到這些應用程式", "「按快捷鍵開始/停止錄音」隨時都能用",
+                           "【2. Wayland 桌面】", "orlavo --toggle",
+                           "會自動按 Ctrl+V 貼上", "狀態列會提示您按 Ctrl+V 貼上", "「按快捷鍵開始/停止錄音」隨時都能用",
                            "PulseAudio／PipeWire 的預設來源", "~/.orlavo/debug.log"})
     EXPECT_NE(alert.message.find(fact), std::string::npos) << fact;
   expect_no_mac_words(alert.message);

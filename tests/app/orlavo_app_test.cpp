@@ -239,7 +239,11 @@ TEST_F(OrlavoAppTest, KeyDialogAnswers) {
       {"cancel with text", {false, "gsk_cancelled"}, false},
       {"blank", {true, ""}, false},
       {"white space only", {true, " \t \n"}, false},
+      {"full-width space only", {true, "\u3000"}, false},
+      {"no-break and full-width spaces only", {true, "\u00A0\u3000\u2003"}, false},
       {"surrounded by spaces", {true, "  gsk_trimmed_key  "}, true},
+      {"ending in a no-break space", {true, "gsk_trimmed_key\u00A0"}, true},
+      {"surrounded by full-width spaces", {true, "\u3000gsk_trimmed_key\u3000\n"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -87,7 +87,8 @@ TEST_F(AudioRecorderTest, StartFailureLeavesTheStreamForStopToClose) {
   input->fail_next("start");
   EXPECT_THROW(recorder.start(), AudioError);
   EXPECT_EQ(recorder.stop(), std::nullopt);
-  EXPECT_THAT(input->calls(), ElementsAre("open:16000", "start failed", "stop", "close"));
+  EXPECT_THAT(input->calls(), ElementsAre("open:16000", "start failed", "stop: stream is stopped", "close"));
+  EXPECT_FALSE(recorder.recording);
 }
 
 TEST_F(AudioRecorderTest, StreamThatFailedToStopNeverFeedsALaterRecording) {

@@ -34,5 +34,16 @@ TEST(MicrophoneCaptureTest, SamplesSpokenIntoTheMicrophoneArriveInOrder) {
   for (size_t i = 0; i < spoken.size(); ++i) ASSERT_NEAR(first[i], spoken[i], 1e-6) << "sample " << i;
 }
 
+// The answer the recorder relies on when a start failed: PortAudio's stop of
+// a stream that never ran says the stream is stopped, and it still closes.
+TEST(MicrophoneCaptureTest, StoppingAStreamThatNeverStartedSaysItIsStopped) {
+  testing::PulseMicrophone microphone(16000);
+  if (!microphone) GTEST_SKIP() << "PulseAudio cannot run here: " << microphone.unavailable();
+
+  auto stream = portaudio_input()->open(16000, [](std::span<const float>) {});
+  EXPECT_THROW(stream->stop(), StreamIsStopped);
+  EXPECT_NO_THROW(stream->close());
+}
+
 }  // namespace
 }  // namespace orlavo

@@ -40,6 +40,8 @@ TEST_F(ApiKeyTest, NoKeyAnywhereGivesEmpty) { EXPECT_EQ(get_groq_key(), ""); }
 TEST_F(ApiKeyTest, BlankKeyFileIsReadAgainUntilItHoldsAKey) {
   key_file(" \t\n");
   EXPECT_EQ(get_groq_key(), "");
+  key_file("\u3000\u00A0\n");  // full-width and no-break spaces are blank too
+  EXPECT_EQ(get_groq_key(), "");
   key_file("later-key");
   EXPECT_EQ(get_groq_key(), "later-key");
   key_file("changed-afterwards");

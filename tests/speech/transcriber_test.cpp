@@ -389,6 +389,57 @@ TEST_F(TranscriberTest, UnwritableWavInARetryAfterATimeoutPassesToTheCaller) {
   EXPECT_THAT(log_lines(), ElementsAre("Groq timeout, retrying..."));
 }
 
+// ---- The deadline ----
+
+TEST(TranscriptionOptions, DeadlineGrowsByTheUploadAt128kbitPerSecondAndNothingElseChanges) {
+  struct Case {
+    const char* name;
+    std::uintmax_t body_bytes;
+    Seconds deadline;
+  } cases[] = {
+      {"empty body", 0, 60s},
+      {"a 5 s dictation as Ogg Opus at 32 kbit/s", 20'000, 61.25s},
+      {"300 s as Ogg Opus", 1'200'000, 135s},
+      {"300 s as WAV, the encoder failed", 9'600'044, 660.00275s},
+  };
+  const Timing product;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpTimeouts timeouts = transcription_options(product, c.body_bytes).timeouts;
+    EXPECT_NEAR(timeouts.deadline.count(), c.deadline.count(), 1e-9);
+    EXPECT_EQ(timeouts.connect, 5s);
+    EXPECT_EQ(timeouts.write, 10s);
+    EXPECT_EQ(timeouts.read, 15s);
+    EXPECT_EQ(timeouts.pool, 5s);
+  }
+}
+
+// An answer that comes after the base deadline: only a request whose upload
+// takes long at the uplink rate has the time to receive it.
+TEST_F(TranscriberTest, AnAnswerAfterTheBaseDeadlineArrivesOnlyWhenTheUploadEarnedTheTime) {
+  struct Case {
+    const char* name;
+    double uplink_bits_per_s;
+    std::string result;
+    size_t requests;
+  } cases[] = {
+      {"upload counted as instant: the base deadline ends both attempts", 1e12, "[辨識逾時，請重試]", 2},
+      {"upload of a few kilobytes at 8 kbit/s: seconds more", 8000.0, "late", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalService slow;
+    ScopedEnv address("GROQ_BASE_URL", slow.base_address());
+    Timing timing = fast_timing();
+    timing.transcribe_read = 5s;
+    timing.transcribe_deadline = 0.3s;
+    timing.transcribe_uplink_bits_per_s = c.uplink_bits_per_s;
+    slow.script({Answer::transcript("late", 0.8s), Answer::transcript("late", 0.8s)});
+    EXPECT_EQ(Transcriber("whisper-large-v3", "zh", timing).transcribe(tone(1.0), 16000), c.result);
+    EXPECT_EQ(slow.request_count(), c.requests);
+  }
+}
+
 // ---- Readiness ----
 
 TEST_F(TranscriberTest, ReadinessNeedsLoadModelAndAKeyAtThisMoment) {

@@ -23,6 +23,13 @@ class ScriptedAudioInput::Stream : public InputStream {
 
   void stop() override {
     if (input_.take_failure("stop")) throw AudioError("scripted stop failure");
+    {
+      std::lock_guard lock(input_.mutex_);
+      if (!state_->running) {
+        input_.calls_.back() = "stop: stream is stopped";
+        throw StreamIsStopped("Stream is stopped");
+      }
+    }
     std::function<void()> last_blocks;
     {
       std::lock_guard lock(input_.mutex_);

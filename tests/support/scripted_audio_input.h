@@ -1,8 +1,9 @@
 #pragma once
 // A sample source for tests in place of the microphone: streams behave like
 // PortAudio's (blocks arrive only between a successful start and a
-// successful stop; stop returns only when no block is being delivered), the
-// test delivers the blocks, and any operation can be made to fail.
+// successful stop; stop returns only when no block is being delivered, and
+// answers StreamIsStopped for a stream that is not running), the test
+// delivers the blocks, and any operation can be made to fail.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ class ScriptedAudioInput : public AudioInput {
   // real stream delivers its last blocks while winding down.
   void while_stopping(std::function<void()> action);
 
-  // "open:<rate>", "start", "stop", "close" in order, failed ones with " failed".
+  // "open:<rate>", "start", "stop", "close" in order, failed ones with
+  // " failed", a stop of a stream not running as "stop: stream is stopped".
   std::vector<std::string> calls() const;
   size_t streams_opened() const;
   bool running(size_t index) const;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "text/pinyin.h"
+#include "text/pinyin_readings.h"
+#include "text/pinyin_source.h"
 
 namespace orlavo {
 namespace {
@@ -15,6 +17,19 @@ TEST(ToPinyin, JoinsTheFirstToneLessReadingOfEachCharacter) {
   EXPECT_EQ(to_pinyin("中華電信"), "zhonghuadianxin");
   EXPECT_EQ(to_pinyin("綠"), "lu") << "u-umlaut is written as a plain u";
   EXPECT_THROW(to_pinyin("張a"), std::invalid_argument);
+}
+
+// The table the build made is exactly what ICU reads for each character now.
+TEST(PinyinReadings, BuiltInTableIsIcusReadingOfEveryCharacter) {
+  const std::vector<std::string> from_icu = pinyin_readings_from_icu();
+  ASSERT_EQ(from_icu.size(), size_t{kLastChinese - kFirstChinese + 1});
+  size_t differing = 0;
+  for (char32_t c = kFirstChinese; c <= kLastChinese; ++c) {
+    if (pinyin_reading(c) != from_icu[c - kFirstChinese] && ++differing <= 5)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << ": table \"" << pinyin_reading(c)
+                    << "\", ICU \"" << from_icu[c - kFirstChinese] << "\"";
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST(PinyinDict, HoldsTwoTargetsWithKeysThatWindowsCanProduceButOne) {
