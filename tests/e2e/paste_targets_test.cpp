@@ -109,7 +109,7 @@ class PasteTargetsTest : public testing::TempHomeTest {
   std::unique_ptr<QGuiApplication> application_;
   QtPasteboard pasteboard_;
   X11PasteKeystroke keystroke_;
-  ClipboardProgram clipboard_command_{Timing{}.clipboard_command_limit};
+  ClipboardProgram clipboard_command_{ClipboardProgram::xclip(), Timing{}.clipboard_command_limit};
 };
 
 TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
