@@ -567,7 +567,8 @@ TEST_F(FlowTest, AnAutoStopWhoseThreadsCannotStartLeavesTheControllerIdleAndUsab
 
   ASSERT_TRUE(eventually([&] { return !app_->_recording && bar_.title() == ICON_READY; })) << log();
   EXPECT_FALSE(app_->_processing) << "no run started, so none may be marked as going on";
-  EXPECT_EQ(status(), "⚠️ 無法開始辨識，請重試");
+  // Shown, then followed by the auto-stop's own text.
+  EXPECT_THAT(bar_.item_titles(), ::testing::Contains("⚠️ 無法開始辨識，請重試"));
   EXPECT_THAT(log(), HasSubstr("Cannot start the processing run: "));
   EXPECT_EQ(service_.request_count(), 0u);
 
