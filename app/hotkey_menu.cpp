@@ -1,6 +1,7 @@
 // The hotkey submenu: the presets, applying a new hotkey, and hotkey capture
 // from the menu command to the key press that ends it.
 #include <memory>
+#include <system_error>
 
 #include "app/app_log.h"
 #include "app/menu_mark.h"
@@ -151,7 +152,12 @@ void OrlavoApp::_custom_hotkey(MenuItem&) {
   // Capture starts once the menu has closed, so the click that chose this
   // item is never taken for the new hotkey. Every timer that fires switches
   // capture on, even when choosing the item again started another one.
-  OneShotTimer(timing_.capture_delay, [this] { _activate_capture(); }).start();
+  try {
+    OneShotTimer(background_, timing_.capture_delay, [this] { _activate_capture(); }).start();
+  } catch (const std::system_error& error) {
+    log_line(std::string("Cannot start the capture timer: ") + error.what());
+    _cancel_capture();
+  }
 }
 
 void OrlavoApp::_activate_capture() {

@@ -2,6 +2,7 @@
 // application object and the event loop until the quit command.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -15,12 +16,15 @@
 
 int main(int argc, char** argv) {
   using namespace orlavo;
+  // A launcher may hand SIGCHLD over ignored; children's exit statuses are then lost.
+  std::signal(SIGCHLD, SIG_DFL);
   try {
     fix_paths();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Orlavo cannot start: %s\n", error.what());
     return 1;
   }
+  make_data_dir_private();
   if (is_toggle_command(argc, argv)) return run_toggle_command();
   init_key_cache_from_environment();
   set_program_path(argv[0]);  // the regional dictionary lives beside the executable

@@ -1,55 +1,40 @@
 #pragma once
-// A timer that fires once on a thread of its own unless cancelled first.
-// The thread waits on a condition variable, so cancel() takes effect at once,
-// and it is detached: nothing ever waits for it to end.
+// A timer that fires once, on one of the owner's DetachedThreads, unless
+// cancelled first. cancel() takes effect at once, and destroying the threads'
+// owner ends a waiting timer without firing it.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "app/detached_threads.h"
 
 namespace orlavo {
 
 class OneShotTimer {
  public:
-  OneShotTimer(std::chrono::duration<double> delay, std::function<void()> action)
-      : state_(std::make_shared<State>()), delay_(delay), action_(std::move(action)) {}
+  // `threads` must outlive every call to start() and cancel().
+  OneShotTimer(DetachedThreads& threads, std::chrono::duration<double> delay, std::function<void()> action)
+      : threads_(threads), delay_(delay), action_(std::move(action)) {}
 
+  // Throws std::system_error when no thread can be made for the timer.
   void start() {
-    auto state = state_;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay_);
-    std::thread([state, deadline, action = action_] {
-      {
-        std::unique_lock lock(state->mutex);
-        if (state->changed.wait_until(lock, deadline, [&] { return state->cancelled; })) return;
-        state->fired = true;
-      }
-      action();
-    }).detach();
+    const auto deadline = DetachedThreads::Clock::now() +
+                          std::chrono::duration_cast<DetachedThreads::Clock::duration>(delay_);
+    threads_.start([&threads = threads_, cancelled = cancelled_, deadline, action = action_] {
+      if (threads.sleep_until(deadline, [&] { return cancelled->load(); })) action();
+    });
   }
 
   // A timer that has already fired goes on with its action.
   void cancel() {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelled = true;
-    state_->changed.notify_all();
-  }
-
-  bool fired() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->fired;
+    cancelled_->store(true);
+    threads_.wake();  // after the store, so the sleeper cannot miss it
   }
 
  private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    bool cancelled = false;
-    bool fired = false;
-  };
-  std::shared_ptr<State> state_;
+  DetachedThreads& threads_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   std::chrono::duration<double> delay_;
   std::function<void()> action_;
 };

@@ -2,7 +2,7 @@
 // that set the title icon and the status line.
 #include "app/orlavo_app.h"
 
-#include <thread>
+#include <system_error>
 
 #include "app/app_log.h"
 #include "app/processing_run.h"
@@ -39,7 +39,13 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);
   _build_menu();
-  std::thread([this] { _init_model(); }).detach();
+  try {
+    background_.start([this] { _init_model(); });
+  } catch (const std::system_error& error) {
+    // The check only reads the key: done here, it delays the menu a moment.
+    log_line(std::string("Cannot start the readiness check's thread (") + error.what() + "); checking now");
+    _init_model();
+  }
   _ask_for_microphone();
   _start_kb();
   // Otherwise the first dictation would wait for it.

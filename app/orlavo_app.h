@@ -117,6 +117,9 @@ class OrlavoApp {
   void _auto_stop();
   void _update_title();
   void _timeout_reset();
+  // Starts a thread whose work is not essential (a cue, the ticker, the
+  // watchdog); when none can be made, that is logged and the caller goes on.
+  void start_quietly(const char* what, std::function<void()> work);
 
   // Processing run, on a thread of its own; owns the samples. Never throws.
   void _process(std::vector<float> samples);
@@ -124,6 +127,8 @@ class OrlavoApp {
   // For tests: whether every thread this object started (cues, ticker, run,
   // watchdog) has ended within `limit`. The product never waits for them.
   bool wait_for_background_threads(Seconds limit) const;
+  // For tests: the next `count` threads this object starts cannot be made.
+  void fail_thread_starts_for_testing(int count) { background_.fail_starts_for_testing(count); }
 
   // The readiness check; runs once on its own thread.
   void _init_model();

@@ -3,6 +3,7 @@
 // to a processing run watched by the watchdog.
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "app/orlavo_app.h"
 #include "audio/cues.h"
@@ -20,6 +21,7 @@ constexpr const char* STATUS_NO_SPEECH = "狀態：未偵測到語音";
 constexpr const char* STATUS_AUTO_STOPPED = "已自動停止（上限 5 分鐘）";
 constexpr const char* STATUS_TIMED_OUT = "狀態：辨識逾時，請重試";
 constexpr const char* STATUS_NO_MICROPHONE = "⚠️ 無法開啟麥克風：";
+constexpr const char* STATUS_RUN_NOT_STARTED = "⚠️ 無法開始辨識，請重試";
 
 // Quieter than this, a recording holds nothing the recogniser could hear,
 // only what it would invent. Both tests are strict: a recording at exactly
@@ -89,14 +91,19 @@ void OrlavoApp::_start_rec() {
     set_status(STATUS_NO_MICROPHONE + std::string(error.what()));
     return;
   }
-  background_.start([length = timing_.cue_length.count()] { play_beep(START_CUE_HZ, length); });
-  auto timer = std::make_shared<OneShotTimer>(timing_.recording_limit, [this] { _auto_stop(); });
+  start_quietly("start cue", [length = timing_.cue_length.count()] { play_beep(START_CUE_HZ, length); });
+  auto timer = std::make_shared<OneShotTimer>(background_, timing_.recording_limit, [this] { _auto_stop(); });
   {
     std::lock_guard lock(rec_mutex_);
     _rec_timer = timer;
   }
-  timer->start();
-  background_.start([this] { _update_title(); });
+  try {
+    timer->start();
+  } catch (const std::system_error& error) {
+    // The recording goes on; only the hotkey or the record item will end it.
+    append_debug_log(stamped(std::string("Cannot start the auto-stop timer: ") + error.what() + "\n"));
+  }
+  start_quietly("elapsed-time ticker", [this] { _update_title(); });
   append_debug_log(stamped("Recording started (max 5min)\n"));
 }
 
@@ -156,7 +163,7 @@ void OrlavoApp::_stop_rec() {
     }
   }
   desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_START);
-  background_.start([this] { play_beep_system(desktop_.system_sound); });
+  start_quietly("stop cue", [this] { play_beep_system(desktop_.system_sound); });
 
   const double sample_rate = static_cast<double>(cfg.get_int("sample_rate", 16000));
   if (!samples || static_cast<double>(samples->size()) < sample_rate * timing_.minimum_recording_s) {
@@ -174,11 +181,30 @@ void OrlavoApp::_stop_rec() {
   }
 
   // The buffer stop() returned is this stop's own; the run takes it over.
+  // _processing is set before the thread exists, so no press in between can
+  // start a recording, and taken back when the thread cannot be made.
   _processing = true;
   set_title(ICON_PROCESSING);
   set_status(STATUS_TRANSCRIBING);
-  background_.start([this, recording = std::move(*samples)]() mutable { _process(std::move(recording)); });
-  background_.start([this] { _timeout_reset(); });
+  try {
+    background_.start([this, recording = std::move(*samples)]() mutable { _process(std::move(recording)); });
+  } catch (const std::system_error& error) {
+    _processing = false;
+    append_debug_log(stamped(std::string("Cannot start the processing run: ") + error.what() + "\n"));
+    set_title(ICON_READY);
+    set_status(STATUS_RUN_NOT_STARTED);
+    return;
+  }
+  // Without a watchdog the run still ends by itself; the watchdog only cuts a hung one short.
+  start_quietly("watchdog", [this] { _timeout_reset(); });
+}
+
+void OrlavoApp::start_quietly(const char* what, std::function<void()> work) {
+  try {
+    background_.start(std::move(work));
+  } catch (const std::system_error& error) {
+    append_debug_log(stamped(std::string("Cannot start the ") + what + ": " + error.what() + "\n"));
+  }
 }
 
 void OrlavoApp::_timeout_reset() {
@@ -187,11 +213,7 @@ void OrlavoApp::_timeout_reset() {
   set_title(ICON_READY);
   set_status(STATUS_TIMED_OUT);
   append_debug_log(stamped("TIMEOUT: processing forcibly reset after 20s\n"));
-  try {
-    background_.start([this] { play_beep_system(desktop_.system_sound); });
-  } catch (...) {
-    // A cue that can't start is no reason to leave the reset unfinished.
-  }
+  start_quietly("time-out cue", [this] { play_beep_system(desktop_.system_sound); });
 }
 
 bool OrlavoApp::wait_for_background_threads(Seconds limit) const { return background_.wait_until_none(limit); }

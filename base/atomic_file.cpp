@@ -62,7 +62,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
                            bool apply_umask) {
   const mode_t wanted = apply_umask ? (mode & ~current_umask()) : mode;
   std::string temp = path.string() + ".tmp-XXXXXX";
-  int fd = injected_failure(SaveStep::create) ? -1 : ::mkstemp(temp.data());  // created 0600
+  int fd = injected_failure(SaveStep::create) ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) fail("cannot create a file beside " + path.string(), errno);
   try {
     if (injected_failure(SaveStep::set_mode) || ::fchmod(fd, wanted) != 0)

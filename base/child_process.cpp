@@ -54,10 +54,10 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  // Close-on-exec on our ends; the child gets its copies through dup2, which
-  // clears the flag on the copy only.
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Close-on-exec from the start, so a child another thread starts meanwhile
+  // never inherits them; ours gets its copies through dup2, which clears the
+  // flag on the copy only.
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -97,8 +97,8 @@ class SigpipeBlocked {
 };
 
 // The spawn settings: stdin from the pipe or /dev/null, stdout and stderr to
-// pipes, default signal handling and an empty signal mask whatever this
-// thread has, and a process group of its own.
+// pipes and no other descriptor, default signal handling and an empty signal
+// mask whatever this thread has, and a process group of its own.
 class SpawnSetup {
  public:
   SpawnSetup(const Fd* input, const Fd& output, const Fd& errors) {
@@ -107,6 +107,15 @@ class SpawnSetup {
     else posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, output.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions_, errors.get(), STDERR_FILENO);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+    // Descriptors opened without close-on-exec (by a library, say) must not
+    // reach the child: one that keeps another run's pipe open keeps that
+    // run's reader from ever seeing the end of its output.
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(ORLAVO_HAVE_SPAWN_CLOSEFROM)
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
 
     posix_spawnattr_init(&attributes_);
     sigset_t none, all;
@@ -115,8 +124,7 @@ class SpawnSetup {
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
     posix_spawnattr_setpgroup(&attributes_, 0);
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes_, flags);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -199,14 +207,17 @@ Exchange exchange_data(Fd& stdin_fd, std::string_view input, Fd& stdout_fd, Fd& 
   return Exchange::finished;
 }
 
-// Waits for the child to end, up to the deadline; false when it did not.
-bool reap_before(pid_t pid, Clock::time_point deadline, int& status) {
+enum class Reaped { with_status, status_lost, too_late };
+
+// Waits for the child to end, up to the deadline. With SIGCHLD ignored the
+// system reaps the child itself and its status is lost (ECHILD).
+Reaped reap_before(pid_t pid, Clock::time_point deadline, int& status) {
   auto pause = std::chrono::milliseconds(1);
   while (true) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return true;  // already reaped elsewhere
-    if (Clock::now() >= deadline) return false;
+    if (done == pid) return Reaped::with_status;
+    if (done < 0 && errno != EINTR) return Reaped::status_lost;
+    if (Clock::now() >= deadline) return Reaped::too_late;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
@@ -261,9 +272,15 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     result.outcome = ChildResult::Outcome::output_too_large;
     return result;
   }
-  if (exchange == Exchange::deadline_passed || !reap_before(pid, deadline, status)) {
+  const Reaped reaped =
+      exchange == Exchange::deadline_passed ? Reaped::too_late : reap_before(pid, deadline, status);
+  if (reaped == Reaped::too_late) {
     kill_and_reap(pid);
     result.outcome = ChildResult::Outcome::timed_out;
+    return result;
+  }
+  if (reaped == Reaped::status_lost) {
+    result.outcome = ChildResult::Outcome::status_lost;
     return result;
   }
   if (WIFEXITED(status)) {

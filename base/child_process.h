@@ -30,6 +30,8 @@ struct ChildResult {
     timed_out,        // the limit passed; we killed it
     failed_to_start,  // not found, not executable, no resources; see error
     output_too_large, // its standard output passed output_limit; we killed it
+    status_lost,      // it ended, but its exit status could not be collected
+                      // (SIGCHLD ignored): never taken for a success
   };
   Outcome outcome = Outcome::failed_to_start;
   int exit_status = -1;  // the exit status, or the signal number

@@ -39,7 +39,7 @@ void save_groq_key(const std::string& key) {
   }
   ensure_config_dir();
   // Owner-only from the moment the file exists; the umask cannot widen it.
-  write_file_atomically(paths().GROQ_KEY_FILE, trimmed, 0600, false);
+  write_file_atomically(paths().GROQ_KEY_FILE, trimmed, DATA_FILE_MODE, false);
 }
 
 }  // namespace orlavo

@@ -39,7 +39,7 @@ void save_config(const ordered_json& cfg) {
   static std::mutex save_mutex;
   std::lock_guard lock(save_mutex);
   ensure_config_dir();
-  write_file_atomically(paths().CONFIG_FILE, to_json_text(cfg));
+  write_file_atomically(paths().CONFIG_FILE, to_json_text(cfg), DATA_FILE_MODE, false);
 }
 
 std::vector<std::string> configured_terminal_classes() {

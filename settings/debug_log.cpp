@@ -12,7 +12,7 @@ namespace orlavo {
 
 bool append_debug_log(std::string_view text) noexcept {
   const auto& file = paths().DEBUG_LOG;
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, DATA_FILE_MODE);
   if (fd < 0) return false;
   // One write per text: O_APPEND makes each write land whole at the end, so
   // texts from different threads are never split by one another.

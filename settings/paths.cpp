@@ -1,8 +1,10 @@
 #include "settings/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -42,8 +44,29 @@ void ensure_config_dir() {
   const auto& dir = g_paths.CONFIG_DIR;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return;
-  // create_directory, not create_directories: the home directory must already exist.
-  std::filesystem::create_directory(dir);
+  // mkdir, not create_directories: the home directory must already exist.
+  // The mode is given at creation, so the directory is never open to others.
+  if (::mkdir(dir.c_str(), DATA_DIR_MODE) != 0 && errno != EEXIST)
+    throw std::filesystem::filesystem_error("cannot create directory", dir,
+                                            std::error_code(errno, std::generic_category()));
+  if (!std::filesystem::is_directory(dir, ec))
+    throw std::filesystem::filesystem_error("cannot create directory", dir,
+                                            std::make_error_code(std::errc::not_a_directory));
+}
+
+void make_data_dir_private() noexcept {
+  namespace fs = std::filesystem;
+  const auto& dir = g_paths.CONFIG_DIR;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  const auto keep_only = [](const fs::path& path, mode_t mode) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & 0777 & ~mode) != 0)
+      ::chmod(path.c_str(), info.st_mode & 07777 & mode);
+  };
+  keep_only(dir, DATA_DIR_MODE);
+  for (fs::directory_iterator entry(dir, ec), end; !ec && entry != end; entry.increment(ec))
+    if (entry->symlink_status(ec).type() == fs::file_type::regular) keep_only(entry->path(), DATA_FILE_MODE);
 }
 
 }  // namespace orlavo

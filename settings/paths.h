@@ -1,6 +1,8 @@
 #pragma once
 // Where Orlavo keeps its files. The paths are fixed once at start-up from HOME
 // (else the account's home directory) and TMPDIR, and read everywhere else.
+#include <sys/types.h>
+
 #include <filesystem>
 
 namespace orlavo {
@@ -21,7 +23,20 @@ void fix_paths();
 // The paths fixed by the last fix_paths().
 const Paths& paths();
 
-// Creates the data directory when it is missing (its parent must exist).
+// The data directory holds transcripts (debug.log) and the API key: it and
+// every file in it are for the owner only, whatever the umask.
+inline constexpr mode_t DATA_DIR_MODE = 0700;
+inline constexpr mode_t DATA_FILE_MODE = 0600;
+
+// Creates the data directory when it is missing (its parent must exist),
+// with DATA_DIR_MODE.
 void ensure_config_dir();
+
+// Takes the data directory and the regular files in it (never what a
+// symbolic link points at) down to DATA_DIR_MODE and DATA_FILE_MODE, where
+// an older version, the user or a copy left them wider; their contents stay
+// as they are. Called once at start. Never throws: what cannot be changed
+// stays as it is.
+void make_data_dir_private() noexcept;
 
 }  // namespace orlavo

@@ -1,6 +1,8 @@
 #include "speech/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +180,19 @@ std::string without_secrets(std::string message, const HttpHeaders& headers) {
   return message;
 }
 
+// Opens the connection's socket close-on-exec: a child started while the
+// request runs (a clipboard program's background copy lives on) must not
+// hold the connection open.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
 // The parts every request shares.
 Easy new_request(const std::string& url, curl_slist* header_list, Transfer& t) {
   init_curl_once();
@@ -187,6 +202,7 @@ Easy new_request(const std::string& url, curl_slist* header_list, Transfer& t) {
   const auto& limits = t.options.timeouts;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_closed_on_exec);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

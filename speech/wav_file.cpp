@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace orlavo {
@@ -43,6 +44,12 @@ int16_t to_pcm16(float sample) {
 
 std::string wav_bytes(std::span<const float> samples, int sample_rate) {
   constexpr uint16_t channels = 1, bytes_per_sample = 2;
+  // Checked before anything is computed from the count: past the limit the
+  // 32-bit sizes would wrap and describe a short file.
+  if (samples.size() > MAX_WAV_SAMPLES)
+    throw std::length_error("a recording of " + std::to_string(samples.size()) +
+                            " samples is too long for a WAV file (at most " + std::to_string(MAX_WAV_SAMPLES) +
+                            ")");
   const auto data_size = static_cast<uint32_t>(samples.size() * bytes_per_sample);
   std::string out;
   out.reserve(44 + data_size);
@@ -77,12 +84,14 @@ std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_
     throw std::system_error(e.code(), "cannot create WAV file");
   }
   std::string name = (directory / "orlavo-XXXXXX.wav").string();
-  // mkstemps creates the file with mode 0600 and O_EXCL, so no other user
+  // mkostemps creates the file with mode 0600 and O_EXCL, so no other user
   // can read the recording or plant a file under its name.
-  int fd = ::mkstemps(name.data(), 4);
+  const std::string bytes = wav_bytes(samples, sample_rate);
+  // Close-on-exec too, so no child started meanwhile keeps the file open.
+  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create WAV file");
   try {
-    write_all(fd, wav_bytes(samples, sample_rate));
+    write_all(fd, bytes);
     if (::close(fd) != 0) {
       fd = -1;
       throw std::system_error(errno, std::generic_category(), "cannot write WAV file");

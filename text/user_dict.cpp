@@ -81,7 +81,7 @@ void save_dict(const Dictionary& dictionary) {
   ensure_config_dir();
   ordered_json object = ordered_json::object();
   for (const auto& [key, value] : dictionary) object[key] = value;
-  write_file_atomically(paths().DICT_FILE, to_json_text(object));
+  write_file_atomically(paths().DICT_FILE, to_json_text(object), DATA_FILE_MODE, false);
 }
 
 }  // namespace orlavo

@@ -21,6 +21,8 @@ void PbcopyCommand::copy(const std::string& utf8) {
     case ChildResult::Outcome::output_too_large:  // its output is not limited
     case ChildResult::Outcome::timed_out:
       throw std::runtime_error("pbcopy: did not finish in time");
+    case ChildResult::Outcome::status_lost:
+      throw std::runtime_error("pbcopy: its exit status could not be collected");
     case ChildResult::Outcome::killed_by_signal:
       throw std::runtime_error("pbcopy: ended by signal " + std::to_string(result.exit_status));
     case ChildResult::Outcome::exited:

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -61,17 +63,29 @@ bool send_all(int fd, const std::string& text, Clock::time_point deadline) {
   return true;
 }
 
-// Waits for the program itself to end; false when the deadline passed first.
-bool wait_for_exit(pid_t pid, Clock::time_point deadline, int& status) {
+enum class Ended { with_status, status_lost, too_late };
+
+// Waits for the program itself to end, up to the deadline. With SIGCHLD
+// ignored the system reaps it and its status is lost (ECHILD).
+Ended wait_for_exit(pid_t pid, Clock::time_point deadline, int& status) {
   // glibc 2.36 declares pidfd_open without C linkage, so it is called directly.
   Descriptor exited{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
-  if (exited.fd >= 0) {
-    pollfd done{exited.fd, POLLIN, 0};
-    if (poll(&done, 1, milliseconds_until(deadline)) == 0) return false;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return Ended::with_status;
+    if (done < 0 && errno != EINTR) return Ended::status_lost;
+    if (Clock::now() >= deadline) return Ended::too_late;
+    if (exited.fd >= 0) {
+      pollfd done_event{exited.fd, POLLIN, 0};
+      poll(&done_event, 1, milliseconds_until(deadline));
+    } else {
+      // No pidfd (a kernel before 5.3): short sleeps, never a blocking wait
+      // that would outlast the limit.
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return true;
-  return true;
 }
 
 // What the program wrote to its standard error before it ended.
@@ -132,6 +146,9 @@ ServingProgram run_clipboard_program(const std::vector<std::string>& argv, const
   posix_spawn_file_actions_adddup2(&actions, input_theirs.fd, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, errors_theirs.fd, STDERR_FILENO);
+  // The program's background copy lives on with whatever it inherits; a
+  // descriptor some library opened without close-on-exec must not be among it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;
@@ -154,11 +171,13 @@ ServingProgram run_clipboard_program(const std::vector<std::string>& argv, const
   const bool fed = send_all(input_ours.fd, data, deadline);
   input_ours.reset();
   int status = 0;
-  if (!fed || !wait_for_exit(pid, deadline, status)) {
+  const Ended ended = fed ? wait_for_exit(pid, deadline, status) : Ended::too_late;
+  if (ended == Ended::too_late) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     throw failure(program, "did not finish in time");
   }
+  if (ended == Ended::status_lost) throw failure(program, "its exit status could not be collected");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     const std::string said = read_available(errors_ours.fd);
     const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))

@@ -555,6 +555,36 @@ TEST_F(FlowTest, CountdownThenAutoStopHandsTheRecordingOn) {
   EXPECT_EQ(status(), "上次：錄到上限的一段話");
 }
 
+TEST_F(FlowTest, AnAutoStopWhoseThreadsCannotStartLeavesTheControllerIdleAndUsable) {
+  write_config(R"({"smart_cleanup": false, "hotkey": "right_option"})");
+  Timing timing = fast_timing();
+  timing.recording_limit = 1s;
+  start(timing);
+  click_record();
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  // The stop cue and the processing run, both started by the auto-stop timer's thread.
+  app_->fail_thread_starts_for_testing(2);
+
+  ASSERT_TRUE(eventually([&] { return !app_->_recording && bar_.title() == ICON_READY; })) << log();
+  EXPECT_FALSE(app_->_processing) << "no run started, so none may be marked as going on";
+  // Shown, then followed by the auto-stop's own text.
+  EXPECT_THAT(bar_.item_titles(), ::testing::Contains("⚠️ 無法開始辨識，請重試"));
+  EXPECT_THAT(log(), HasSubstr("Cannot start the processing run: "));
+  EXPECT_EQ(service_.request_count(), 0u);
+
+  // The hotkey is heard again: the next dictation goes through.
+  service_.script({Answer::transcript("之後的一句話")});
+  const KeyIdentity right_option = NamedKey{Key::RightOption};
+  ASSERT_TRUE(fake_.key_listener.press(right_option));
+  fake_.key_listener.release(right_option);
+  ASSERT_TRUE(app_->_recording);
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  ASSERT_TRUE(fake_.key_listener.press(right_option));
+  fake_.key_listener.release(right_option);
+  wait_until_idle();
+  EXPECT_THAT(pasted(), ElementsAre("之後的一句話"));
+}
+
 TEST_F(FlowTest, StopWhileIdleAndStartWhileRecordingOnlyLog) {
   start();
   const std::string idle_status = status();

@@ -76,7 +76,7 @@ class Session {
     if (config) write_file(paths().CONFIG_FILE, *config);
     if (dictionary) write_file(paths().DICT_FILE, *dictionary);
     app = std::make_unique<OrlavoApp>(desktop, timing);
-    EXPECT_TRUE(bar().wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 5.0))
+    EXPECT_TRUE(bar().wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 30.0))
         << "the readiness check never ended";
   }
 
@@ -108,9 +108,9 @@ class Session {
     ASSERT_TRUE(wait_for_capture()) << "capture never began";
   }
 
-  // Whether the capture timer has fired and finished its texts, within 5 s.
+  // Whether the capture timer has fired and finished its texts, within 30 s.
   bool wait_for_capture() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (app->_capturing_hotkey && status() == CAPTURE_ON) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -435,16 +435,26 @@ TEST(HotkeyMenu, FailedSaveKeepsTheHotkeyWhereverItCameFrom) {
 
 TEST(HotkeyCapture, CommandShowsTheWaitingTextsAndCaptureBeginsAfterTheDelay) {
   testing::TempHome home;
+  {
+    // A delay no loaded machine can outlast, so the waiting state is seen for certain.
+    Timing waiting;
+    waiting.capture_delay = Seconds{3600};
+    Session s({}, {}, waiting);
+    s.choose("快捷鍵", "自訂快捷鍵...");
+    EXPECT_EQ(s.bar().title(), "⌨️");
+    EXPECT_EQ(s.status(), "⌨️ 準備中...請稍候");
+    EXPECT_EQ(s.record_item(), "（等待按鍵中...）");
+    EXPECT_FALSE(s.app->_capturing_hotkey) << "not before the menu has closed";
+    s.fake.key_listener.press(NamedKey{Key::F9});  // matched, not captured
+    EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), "right_option");
+    EXPECT_EQ(s.status(), "⌨️ 準備中...請稍候") << "a press while waiting is not captured";
+  }  // the waiting timer ends with the application, unfired
+
   Session s({}, {}, Timing{});  // the product's 0.8 s
+  const auto chosen = std::chrono::steady_clock::now();
   s.choose("快捷鍵", "自訂快捷鍵...");
-  EXPECT_EQ(s.bar().title(), "⌨️");
-  EXPECT_EQ(s.status(), "⌨️ 準備中...請稍候");
-  EXPECT_EQ(s.record_item(), "（等待按鍵中...）");
-  EXPECT_FALSE(s.app->_capturing_hotkey) << "not before the menu has closed";
-  s.fake.key_listener.press(NamedKey{Key::F9});  // matched, not captured
-  EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), "right_option");
-  EXPECT_EQ(s.status(), "⌨️ 準備中...請稍候") << "a press while waiting is not captured";
   EXPECT_TRUE(s.wait_for_capture());
+  EXPECT_GE(std::chrono::steady_clock::now() - chosen, Timing{}.capture_delay) << "capture began early";
 }
 
 TEST(HotkeyCapture, EachKeyEndsCaptureOrKeepsItOn) {

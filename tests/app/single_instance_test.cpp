@@ -64,12 +64,14 @@ TEST_F(SingleInstanceTest, LockPathThatIsNotOurOwnRegularFileIsRefused) {
        },
        "belongs to another user"},
   };
+  std::string not_arranged;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempHome home;
     std::filesystem::create_directory(home.data_dir());  // so the refusal can be logged
     if (!c.arrange()) {
       if (::geteuid() == 0) ADD_FAILURE() << "cannot arrange this case";
+      not_arranged += std::string(not_arranged.empty() ? "" : ", ") + c.name;
       continue;  // giving a file away takes root
     }
     Child refused(ORLAVO_EXECUTABLE);
@@ -83,6 +85,8 @@ TEST_F(SingleInstanceTest, LockPathThatIsNotOurOwnRegularFileIsRefused) {
     }
     EXPECT_NE(read_file(paths().DEBUG_LOG).find(c.reason), std::string::npos) << "the log says why";
   }
+  // The other cases were checked above; a failure among them still fails the test.
+  if (!not_arranged.empty()) GTEST_SKIP() << "not arranged without root, so not checked: " << not_arranged;
 }
 
 }  // namespace

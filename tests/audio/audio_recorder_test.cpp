@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -120,11 +122,13 @@ TEST_F(AudioRecorderTest, BlocksFromTheAudioThreadRaceSafelyWithStop) {
   // Delivery from another thread while stop runs: whatever made it in is a
   // prefix of what was sent, in order.
   recorder.start();
+  std::atomic<int> delivered{0};
   std::thread audio([&] {
-    for (float i = 0; input->deliver(block(16, i * 16)); ++i) {
-    }
+    for (float i = 0; input->deliver(block(16, i * 16)); ++i) ++delivered;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Stop once some blocks are in, while the thread is still sending.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (delivered < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   auto samples = recorder.stop();
   audio.join();
   ASSERT_TRUE(samples.has_value());

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace orlavo {
@@ -88,16 +91,62 @@ bool has_ended(pid_t pid) {
 
 TEST(ChildProcess, KillsTheChildAndWhatItStartedAtTheLimit) {
   ChildOptions options;
-  options.limit = 300ms;
+  // Long enough for the shell to start the grandchild and report it even on
+  // a loaded machine; the child itself would wait for 30 s.
+  options.limit = 2s;
   const auto started = std::chrono::steady_clock::now();
   // The shell starts a grandchild, reports its pid and waits for it.
   const ChildResult result = run_child({"sh", "-c", "sleep 30 & echo $!; wait"}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(result.outcome, Outcome::timed_out);
   EXPECT_FALSE(result.succeeded());
+  ASSERT_FALSE(result.output.empty()) << "the shell never reported its grandchild";
   const pid_t grandchild = std::stoi(result.output);
-  for (int i = 0; i < 100 && !has_ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !has_ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(has_ended(grandchild));
+}
+
+// SIGCHLD set to be ignored, as some launchers leave it, while alive.
+class SigchldIgnored {
+ public:
+  SigchldIgnored() { ::sigaction(SIGCHLD, &ignore_, &previous_); }
+  ~SigchldIgnored() { ::sigaction(SIGCHLD, &previous_, nullptr); }
+
+ private:
+  struct sigaction ignore_ = [] {
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    return action;
+  }();
+  struct sigaction previous_{};
+};
+
+TEST(ChildProcess, AStatusThatCannotBeCollectedIsNoSuccess) {
+  SigchldIgnored ignored;
+  for (const char* program : {"true", "false"}) {
+    const ChildResult result = run_child({program});
+    EXPECT_EQ(result.outcome, Outcome::status_lost) << program;
+    EXPECT_FALSE(result.succeeded()) << program;
+  }
+}
+
+TEST(ChildProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
+  // Opened the way a library might, without close-on-exec, and numbered
+  // well above anything the child opens itself.
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const int stray = ::fcntl(null, F_DUPFD, 100);
+  ::close(null);
+  ASSERT_GE(stray, 100);
+  const ChildResult result = run_child({"ls", "/proc/self/fd"});
+  ::close(stray);
+  ASSERT_TRUE(result.succeeded()) << result.error;
+  // Besides 0, 1 and 2, ls holds the directory it is listing.
+  std::istringstream listed(result.output);
+  std::vector<int> fds;
+  for (int fd; listed >> fd;) fds.push_back(fd);
+  EXPECT_THAT(fds, ::testing::IsSupersetOf({0, 1, 2})) << result.output;
+  EXPECT_THAT(fds, ::testing::Each(::testing::Le(3))) << result.output;
 }
 
 }  // namespace

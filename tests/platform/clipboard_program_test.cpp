@@ -1,7 +1,10 @@
 #include "platform/x11/clipboard_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,26 +65,57 @@ TEST_F(ClipboardStandIn, FeedsWlCopyThroughItsInput) {
 }
 
 TEST_F(ClipboardStandIn, ReportsEveryWayTheProgramCanFail) {
+  using namespace std::chrono_literals;
   struct Case {
     const char* script;  // nullptr: no such program
     const char* message_part;
+    Seconds limit;  // ample for a program that ends by itself, however loaded the machine
   };
   const Case cases[] = {
-      {nullptr, "wl-copy: cannot start"},
-      {"echo 'No compositor here' >&2; exit 3", "wl-copy: failed (exit status 3): No compositor here"},
-      {"kill -9 $$", "wl-copy: failed (signal 9)"},
-      {"exec sleep 30", "wl-copy: did not finish in time"},
+      {nullptr, "wl-copy: cannot start", 30s},
+      {"echo 'No compositor here' >&2; exit 3", "wl-copy: failed (exit status 3): No compositor here", 30s},
+      {"kill -9 $$", "wl-copy: failed (signal 9)", 30s},
+      {"exec sleep 30", "wl-copy: did not finish in time", 300ms},
   };
   for (const auto& c : cases) {
     fs::remove_all(bin);
     if (c.script) install("wl-copy", c.script);
     try {
-      ClipboardProgram(ClipboardProgram::wl_copy(), std::chrono::milliseconds(300)).copy("text");
+      ClipboardProgram(ClipboardProgram::wl_copy(), c.limit).copy("text");
       ADD_FAILURE() << "no failure reported for: " << c.message_part;
     } catch (const std::runtime_error& failure) {
       EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos) << failure.what();
     }
   }
+}
+
+TEST_F(ClipboardStandIn, AStatusThatCannotBeCollectedIsAFailure) {
+  install("wl-copy", "cat > /dev/null");
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);  // the system reaps the program: its status is lost
+  try {
+    ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy("text");
+    ADD_FAILURE() << "a program whose status was lost counted as a success";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "wl-copy: its exit status could not be collected");
+  }
+  sigaction(SIGCHLD, &previous, nullptr);
+}
+
+TEST_F(ClipboardStandIn, TheProgramInheritsOnlyItsThreeStandardDescriptors) {
+  // Opened the way a library might, without close-on-exec.
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const int stray = fcntl(null, F_DUPFD, 100);
+  close(null);
+  ASSERT_GE(stray, 100);
+  const fs::path report = temp_home.tmp() / "inherited";
+  install("wl-copy", "cat > /dev/null; if [ -e /proc/$$/fd/" + std::to_string(stray) + " ]; then echo yes; else echo no; fi > '" +
+                         report.string() + "'");
+  ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy("text");
+  close(stray);
+  EXPECT_EQ(testing::read_file(report), "no\n");
 }
 
 TEST_F(ClipboardStandIn, SurvivesAProgramThatQuitsWithoutReading) {

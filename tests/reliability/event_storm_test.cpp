@@ -111,9 +111,7 @@ class EventStormTest : public orlavo::testing::TempHomeTest {
   }
   ~EventStormTest() override {
     if (app_ && app_->_recording) app_->_stop_rec();
-    // Capture timers are not the application's threads: let them fire first.
-    std::this_thread::sleep_for(timing_.capture_delay * 5);
-    app_.reset();
+    app_.reset();  // waits for every thread it started, timers included
   }
 
   MenuItem* cleanup_item() {
@@ -124,15 +122,16 @@ class EventStormTest : public orlavo::testing::TempHomeTest {
 
   // Stops whatever is going on and waits for the controller to be idle.
   ::testing::AssertionResult settle() {
+    if (app_->_recording) app_->_stop_rec();
+    if (app_->_recording) return ::testing::AssertionFailure() << "a stop left the recording running";
+    // Capture timers are the application's threads too: once none is left,
+    // every pending capture has switched on and one Esc ends it.
+    if (!app_->wait_for_background_threads(60s))
+      return ::testing::AssertionFailure() << "a run, cue, ticker, timer or watchdog never ended";
     if (fake_.status_bar.title() == "⌨️" || app_->_capturing_hotkey) {
-      std::this_thread::sleep_for(timing_.capture_delay * 3);
       fake_.key_listener.press(NamedKey{Key::Esc});
       fake_.key_listener.release(NamedKey{Key::Esc});
     }
-    if (app_->_recording) app_->_stop_rec();
-    if (app_->_recording) return ::testing::AssertionFailure() << "a stop left the recording running";
-    if (!app_->wait_for_background_threads(20s))
-      return ::testing::AssertionFailure() << "a run, cue, ticker or watchdog never ended";
     if (app_->_processing) return ::testing::AssertionFailure() << "_processing set with no run or watchdog left";
     if (fake_.status_bar.title() != ICON_READY)
       return ::testing::AssertionFailure() << "title " << fake_.status_bar.title() << " after settling";

@@ -139,7 +139,7 @@ TEST_P(HostileServiceTest, TranscriptionEndsWithTheRightTextInTime) {
   const HostileCase& c = GetParam();
   ScopedEnv base("GROQ_BASE_URL", c.arrange(services));
   Transcriber transcriber("whisper-large-v3", "zh", timing);
-  const double rss_before = orlavo::testing::peak_rss_mib();
+  const orlavo::testing::ResidentGrowth memory;
 
   const auto start = std::chrono::steady_clock::now();
   const std::string result = transcriber.transcribe(orlavo::testing::tone(1.0), 16000);
@@ -160,14 +160,14 @@ TEST_P(HostileServiceTest, TranscriptionEndsWithTheRightTextInTime) {
   EXPECT_EQ(services.elsewhere.request_count(), 0u);
   // No answer is held whole: the gigabyte is cut off after the size cap.
   EXPECT_LT(services.service.streamed_bytes(), 256u << 20);
-  EXPECT_LT(orlavo::testing::peak_rss_mib() - rss_before, 64.0);
+  EXPECT_LT(memory.peak_mib(), 64.0);
 }
 
 TEST_P(HostileServiceTest, CleanupGivesBackTheTextInTime) {
   const HostileCase& c = GetParam();
   ScopedEnv base("GROQ_BASE_URL", c.arrange(services));
   const std::string text = "這是一段需要校對的語音辨識文字";
-  const double rss_before = orlavo::testing::peak_rss_mib();
+  const orlavo::testing::ResidentGrowth memory;
 
   const auto start = std::chrono::steady_clock::now();
   const std::string result = clean_transcript(text, KEY, "typing", timing);
@@ -180,7 +180,7 @@ TEST_P(HostileServiceTest, CleanupGivesBackTheTextInTime) {
   EXPECT_LT(took, bound);
   EXPECT_EQ(services.elsewhere.request_count(), 0u);
   EXPECT_LT(services.service.streamed_bytes(), 256u << 20);
-  EXPECT_LT(orlavo::testing::peak_rss_mib() - rss_before, 64.0);
+  EXPECT_LT(memory.peak_mib(), 64.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileServiceTest, ::testing::ValuesIn(hostile_cases()),

@@ -1,10 +1,9 @@
 #pragma once
 // Shared by the reliability tests: the hostile service's timing, waiting and measuring.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,11 +57,26 @@ inline bool eventually(const std::function<bool()>& condition, Seconds limit) {
   return true;
 }
 
-// The process's peak resident size so far, in MiB.
-inline double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;
-}
+// How far this process's resident size rose above where it stood when the
+// object was made: the peak is reset then (Linux's clear_refs), so what an
+// earlier case in the same process reached does not hide this one's growth.
+class ResidentGrowth {
+ public:
+  ResidentGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak becomes the current size
+    start_kib_ = status_kib("VmRSS:");
+  }
+  // The peak since construction minus the size then, in MiB.
+  double peak_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib_) / 1024.0; }
+
+ private:
+  static long status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return 0;
+  }
+  long start_kib_ = 0;
+};
 
 }  // namespace orlavo::testing

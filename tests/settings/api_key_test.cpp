@@ -23,19 +23,30 @@ class ApiKeyTest : public testing::TempHomeTest {
   }
 };
 
-TEST_F(ApiKeyTest, EnvironmentWinsExactlyAsSetAndTheFileIsNotRead) {
-  key_file("file-key");
-  environment_key("  env-key ");
-  EXPECT_EQ(get_groq_key(), "  env-key ");
+TEST_F(ApiKeyTest, TheEnvironmentWinsExactlyAsSetElseTheTrimmedFile) {
+  struct Case {
+    const char* environment;  // nullptr: unset
+    const char* file;         // nullptr: no key file
+    const char* key;
+  };
+  const Case cases[] = {
+      {"  env-key ", "file-key", "  env-key "},  // the file is not even read
+      {"env-key", nullptr, "env-key"},
+      {"", "file-key\n", "file-key"},  // empty counts as unset
+      {nullptr, " \tfile-key \r\n", "file-key"},
+      {"", nullptr, ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("environment ") + (c.environment ? c.environment : "(unset)") + ", file " +
+                 (c.file ? c.file : "(none)"));
+    std::filesystem::remove(paths().GROQ_KEY_FILE);
+    if (c.file) key_file(c.file);
+    c.environment ? ::setenv("GROQ_API_KEY", c.environment, 1) : ::unsetenv("GROQ_API_KEY");
+    init_key_cache_from_environment();
+    EXPECT_EQ(get_groq_key(), c.key);
+  }
 }
-
-TEST_F(ApiKeyTest, EmptyEnvironmentCountsAsUnset) {
-  key_file("file-key\n");
-  environment_key("");
-  EXPECT_EQ(get_groq_key(), "file-key");
-}
-
-TEST_F(ApiKeyTest, NoKeyAnywhereGivesEmpty) { EXPECT_EQ(get_groq_key(), ""); }
 
 TEST_F(ApiKeyTest, BlankKeyFileIsReadAgainUntilItHoldsAKey) {
   key_file(" \t\n");

@@ -1,14 +1,19 @@
 // The pieces of a transcription attempt: the WAV file, the service address,
 // the HTTP client and its time-outs, the text helpers.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "base/child_process.h"
@@ -83,6 +88,25 @@ TEST_F(WavFileTest, ThatCannotBeCreatedThrowsAndLeavesNothing) {
   orlavo::testing::write_file(temp_home.tmp(), "a file where the directory belongs");
   EXPECT_THROW(write_temp_wav(std::vector<float>(100, 0.1f), 16000), std::system_error);
   EXPECT_TRUE(fs::is_regular_file(temp_home.tmp()));
+}
+
+TEST_F(WavFileTest, MoreSamplesThanTheFormatCanHoldAreRefusedBeforeAnyFileExists) {
+  // Address space for one sample too many, never touched: the refusal must
+  // come before the samples are read. 8 GiB reserved, none of it committed.
+  const size_t count = MAX_WAV_SAMPLES + 1;
+  const size_t length = count * sizeof(float);
+  void* reserved = ::mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  const std::span<const float> too_many(static_cast<const float*>(reserved), count);
+  EXPECT_THROW(wav_bytes(too_many, 16000), std::length_error);
+  try {
+    write_temp_wav(too_many, 16000);
+    ADD_FAILURE() << "a WAV file too long for its size fields was written";
+  } catch (const std::length_error& refusal) {
+    EXPECT_THAT(refusal.what(), HasSubstr("too long for a WAV file"));
+  }
+  ::munmap(reserved, length);
+  EXPECT_TRUE(fs::is_empty(temp_home.tmp()));
 }
 
 // ---- Service address ----
@@ -199,46 +223,86 @@ Outcome outcome_of(Call call) {
   return outcome;
 }
 
-TEST(HttpClient, ConnectAndPoolTimeoutsEndAConnectionThatNeverComes) {
-  orlavo::testing::FullPort full;
-  const auto connect = outcome_of([&] {
-    HttpOptions options = quick(0.3s);
-    options.timeouts.pool = 5s;
-    http_post(full.base_address() + "/x", {}, "{}", options);
-  });
-  EXPECT_TRUE(connect.timeout) << connect.message;
-  EXPECT_LT(connect.took, 2s);
-
-  const auto pool = outcome_of([&] {
-    HttpOptions options = quick(5s);
-    options.timeouts.pool = 0.3s;
-    http_post(full.base_address() + "/x", {}, "{}", options);
-  });
-  EXPECT_TRUE(pool.timeout);
-  EXPECT_THAT(pool.message, HasSubstr("pool time-out"));
-  EXPECT_LT(pool.took, 2s);
+// The socket inodes of this process's TCP connections to `port` on 127.0.0.1.
+std::vector<std::string> connections_to(int port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::vector<std::string> inodes;
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, skip, inode;
+    fields >> slot >> local >> remote;
+    for (int i = 0; i < 6; ++i) fields >> skip;  // state, queues, timer, retransmits, uid, timeout
+    fields >> inode;
+    if (remote == wanted) inodes.push_back(inode);
+  }
+  return inodes;
 }
 
-TEST(HttpClient, ReadTimeoutEndsAWaitForAnAnswer) {
-  SilentPort silent;
-  const auto outcome = outcome_of([&] {
-    http_post(silent.base_address() + "/x", {}, "small", quick(2s, 2s, 0.3s));
-  });
-  EXPECT_TRUE(outcome.timeout);
-  EXPECT_THAT(outcome.message, HasSubstr("read time-out"));
-  EXPECT_LT(outcome.took, 1.5s);
+// The descriptor of this process that holds socket `inode`, or -1.
+int descriptor_of_socket(const std::string& inode) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() == "socket:[" + inode + "]")
+      return std::stoi(entry.path().filename().string());
+  }
+  return -1;
 }
 
-TEST(HttpClient, WriteTimeoutEndsAStalledUpload) {
+TEST(HttpClient, TheConnectionIsClosedOnExec) {
   SilentPort silent;
+  std::thread request([&] { outcome_of([&] { http_post(silent.base_address() + "/x", {}, "{}", quick(5s, 5s, 3s)); }); });
+  int fd = -1;
+  for (int i = 0; i < 5000 && fd < 0; ++i) {
+    for (const auto& inode : connections_to(silent.port())) fd = descriptor_of_socket(inode);
+    if (fd < 0) std::this_thread::sleep_for(1ms);
+  }
+  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFD) : -1;
+  request.join();
+  ASSERT_GE(fd, 0) << "the request's connection never showed";
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+TEST(HttpClient, EachTimeOutEndsTheRequestItIsFor) {
+  orlavo::testing::FullPort full;  // connections never come
+  SilentPort silent;               // connections come, answers never do
+  LocalService slow_answer;        // answers, but only after 3 s
+  Answer slow = Answer::json(200, "{}");
+  slow.delay = 3s;
+  slow_answer.script({slow});
   // Far more than the socket buffers on both ends can hold.
-  const std::string body(96 << 20, 'x');
-  const auto outcome = outcome_of([&] {
-    http_post(silent.base_address() + "/x", {}, body, quick(2s, 0.3s, 30s, 30s));
-  });
-  EXPECT_TRUE(outcome.timeout);
-  EXPECT_THAT(outcome.message, HasSubstr("write time-out"));
-  EXPECT_LT(outcome.took, 5s);
+  const std::string huge_body(96 << 20, 'x');
+
+  struct Case {
+    const char* name;
+    std::string address;
+    const std::string& body;
+    HttpOptions options;
+    const char* message_part;  // "" for libcurl's own wording
+    Seconds bound;             // well below the limits that are not meant to end it
+  };
+  const std::string small = "{}";
+  const auto with_pool = [](HttpOptions options, Seconds pool) {
+    options.timeouts.pool = pool;
+    return options;
+  };
+  const Case cases[] = {
+      {"connect", full.base_address(), small, with_pool(quick(0.3s), 5s), "", 2s},
+      {"pool", full.base_address(), small, with_pool(quick(5s), 0.3s), "pool time-out", 2s},
+      {"read", silent.base_address(), small, quick(2s, 2s, 0.3s), "read time-out", 1.5s},
+      {"write", silent.base_address(), huge_body, quick(2s, 0.3s, 30s, 30s), "write time-out", 5s},
+      {"deadline", slow_answer.base_address(), small, quick(2s, 2s, 10s, 0.4s), "", 2s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = outcome_of([&] { http_post(c.address + "/x", {}, c.body, c.options); });
+    EXPECT_TRUE(outcome.timeout) << outcome.message;
+    EXPECT_THAT(outcome.message, HasSubstr(c.message_part));
+    EXPECT_LT(outcome.took, c.bound);
+  }
 }
 
 TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
@@ -265,18 +329,6 @@ TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
   thread.join();
   EXPECT_FALSE(outcome.timeout) << outcome.message;
   EXPECT_EQ(answer.body, "xxx");
-}
-
-TEST(HttpClient, DeadlineEndsARequestThatKeepsTrickling) {
-  LocalService service;
-  Answer slow = Answer::json(200, "{}");
-  slow.delay = 3s;
-  service.script({slow});
-  const auto outcome = outcome_of([&] {
-    http_post(service.base_address() + "/x", {}, "{}", quick(2s, 2s, 10s, 0.4s));
-  });
-  EXPECT_TRUE(outcome.timeout);
-  EXPECT_LT(outcome.took, 2s);
 }
 
 TEST(HttpClient, FailuresThatAreNotTimeouts) {

@@ -173,8 +173,9 @@ TEST_F(CliTest, TranscribePrintsTheTranscriptOrReportsTheErrorText) {
   const ChildResult result = cli({"transcribe", stereo.string()});
   EXPECT_TRUE(result.succeeded()) << result.errors;
   EXPECT_EQ(result.output, "檔案裡的一句話\n");
-  ASSERT_EQ(service.request_count(), 1u);
-  const auto* file = service.requests()[0].field("file");
+  const auto requests = service.requests();  // a copy: the field below points into it
+  ASSERT_EQ(requests.size(), 1u);
+  const auto* file = requests[0].field("file");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(file->content.empty());
 
@@ -182,6 +183,24 @@ TEST_F(CliTest, TranscribePrintsTheTranscriptOrReportsTheErrorText) {
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_THAT(refused.errors, HasSubstr("[API Key 無效，請重新設定]"));
+}
+
+TEST_F(CliTest, StartedWithSigchldIgnoredStillSeesFfmpegSucceed) {
+  // Some launchers start programs with SIGCHLD ignored, which makes every
+  // child's exit status impossible to collect; the CLI takes the default back,
+  // so the encoder's success counts and the Ogg file is what goes up.
+  const fs::path file = sound("speech.wav", 16000, {tone(1.0, 16000)});
+  service.script({Answer::transcript("一句話")});
+  ChildOptions options;
+  options.limit = std::chrono::seconds(30);
+  const ChildResult result =
+      run_child({"sh", "-c", "trap '' CHLD; exec \"$@\"", "sh", ORLAVO_CLI, "transcribe", file.string()}, options);
+  EXPECT_TRUE(result.succeeded()) << result.errors;
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto* upload = requests[0].field("file");
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->file_name, "audio.ogg");
 }
 
 TEST_F(CliTest, ProcessPrintsWhatWouldBeInsertedAndTheFinalStatus) {

@@ -2,6 +2,7 @@
 // directory, API key and service address the app uses; results go to
 // standard output, problems to standard error (status 1), usage mistakes
 // have status 2.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -143,6 +144,8 @@ int run(const std::string& command, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace orlavo;
+  // A launcher may hand SIGCHLD over ignored; children's exit statuses are then lost.
+  std::signal(SIGCHLD, SIG_DFL);
   if (argc < 2) {
     std::cerr << cli::USAGE;
     return 2;
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
   try {
     set_program_path(argv[0]);  // the regional dictionary lives beside the executable
     fix_paths();
+    make_data_dir_private();
     init_key_cache_from_environment();
     return cli::run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
   } catch (const cli::UsageError& error) {
