@@ -2,8 +2,6 @@
 // that set the title icon and the status line.
 #include "app/orlavo_app.h"
 
-#include <thread>
-
 #include "app/app_log.h"
 #include "app/processing_run.h"
 #include "base/atomic_file.h"
@@ -36,9 +34,11 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);
   _build_menu();
-  std::thread([this] { _init_model(); }).detach();
-  _ask_for_microphone();
+  // The listener first: a notice that it could not start is in place before
+  // the readiness check reads the notices.
   _start_kb();
+  _ask_for_microphone();
+  background_.start([this] { _init_model(); });
   // Otherwise the first dictation would wait for it.
   background_.start([] {
     try {
@@ -55,13 +55,17 @@ ordered_json OrlavoApp::_load_config_or_defaults() {
   } catch (const std::exception& error) {
     // The user's file is copied aside before any later save can replace it.
     std::error_code ec;
-    std::filesystem::path backup;
+    Backup backup;
     if (std::filesystem::is_regular_file(paths().CONFIG_FILE, ec)) backup = back_up_beside(paths().CONFIG_FILE);
     std::string log_text = std::string("Cannot load config.json (") + error.what() + "); running on the defaults";
     std::string notice = "⚠️ 無法讀取設定檔，已改用預設值";
-    if (!backup.empty()) {
-      log_text += ", the file was copied to " + backup.string();
-      notice += "（原檔已備份為 " + backup.filename().string() + "）";
+    const std::string copy_name = backup.copy.filename().string();
+    if (backup.made_now) {
+      log_text += ", the file was copied to " + backup.copy.string();
+      notice += "（原檔已備份為 " + copy_name + "）";
+    } else if (!backup.copy.empty()) {
+      log_text += ", an identical copy is already at " + backup.copy.string();
+      notice += "（原檔的備份已在 " + copy_name + "）";
     }
     log_line(log_text);
     _add_startup_notice(notice);

@@ -46,6 +46,9 @@ struct Timing {
   Seconds settings_opener_limit{10.0};   // `open` showing the Accessibility settings pane
   // Hotkey capture
   Seconds capture_delay{0.8};
+  // Quitting: how long the key listener's stop, and then the background
+  // threads, are waited for before the process ends without them
+  Seconds quit_wait{1.0};
 };
 
 }  // namespace orlavo

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/temporary_files.h"
+
 namespace orlavo {
 namespace {
 
@@ -81,6 +83,7 @@ std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_
   // can read the recording or plant a file under its name.
   int fd = ::mkstemps(name.data(), 4);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create WAV file");
+  track_temporary_file(name);  // from its first byte on, a quit removes it too
   try {
     write_all(fd, wav_bytes(samples, sample_rate));
     if (::close(fd) != 0) {
@@ -89,7 +92,7 @@ std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_
     }
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(name.c_str());
+    remove_temporary_file(name);
     throw;
   }
   return name;
