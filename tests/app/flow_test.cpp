@@ -647,10 +647,14 @@ TEST_F(FlowTest, ARecorderThatFailsToStopLosesTheRecordingQuietly) {
 namespace orlavo {
 namespace {
 
+// The attempt files of the transcription: orlavo-XXXXXX.wav and .ogg.
 std::vector<fs::path> recordings_in(const fs::path& directory) {
   std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(directory))
-    if (entry.path().filename().string().starts_with("orlavo-")) found.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const fs::path& path = entry.path();
+    if (path.filename().string().starts_with("orlavo-") && (path.extension() == ".wav" || path.extension() == ".ogg"))
+      found.push_back(path);
+  }
   return found;
 }
 

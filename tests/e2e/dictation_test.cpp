@@ -328,10 +328,14 @@ bool selection_owned(const char* name) {
   return owned;
 }
 
+// The attempt files of the transcription: orlavo-XXXXXX.wav and .ogg.
 std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& directory) {
   std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    if (entry.path().filename().string().starts_with("orlavo-")) found.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.filename().string().starts_with("orlavo-") && (path.extension() == ".wav" || path.extension() == ".ogg"))
+      found.push_back(path);
+  }
   return found;
 }
 
@@ -339,11 +343,15 @@ std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& di
 // content back. Quitting hands it to the session's clipboard manager, so the
 // content outlives Orlavo.
 TEST_F(DictationTest, AfterQuittingTheClipboardManagerServesTheUsersClipboard) {
-  ASSERT_TRUE(std::filesystem::exists("/usr/bin/xfce4-clipman")) << "xfce4-clipman is in scripts/packages-test.txt";
+  // Cinnamon's clipboard manager keeps only what an owner hands it on
+  // CLIPBOARD_MANAGER (some others copy every clipboard as it changes, which
+  // would hide a quit that hands nothing over).
+  const char* manager_program = "/usr/bin/csd-clipboard";
+  ASSERT_TRUE(std::filesystem::exists(manager_program)) << "cinnamon-settings-daemon is in scripts/packages-test.txt";
   ASSERT_FALSE(selection_owned("CLIPBOARD_MANAGER")) << "a clipboard manager of someone else's";
-  Child manager("/usr/bin/xfce4-clipman", {}, {});
+  Child manager(manager_program, {}, {});
   ASSERT_TRUE(eventually([] { return selection_owned("CLIPBOARD_MANAGER"); }, 15))
-      << "xfce4-clipman took no CLIPBOARD_MANAGER selection";
+      << "csd-clipboard took no CLIPBOARD_MANAGER selection";
 
   start_orlavo(/*key_in_environment=*/true);
   testing::XKeyboard keyboard;
