@@ -188,7 +188,7 @@ TEST_F(OrlavoAppTest, ReadinessCheckStartsOnlyOnceTheKeyListenerHasStartedOrFail
   use_environment_key("gsk_0123456789abcdef");
   ListenerWatchingReadiness listener(fake_.status_bar);
   Desktop desktop{fake_.status_bar,      listener,           fake_.pasteboard,  fake_.paste_keystroke,
-                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
+                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
   OrlavoApp app(desktop);
   ASSERT_TRUE(bar().wait_for_title([](const std::string& t) { return t == ICON_READY; }, 5.0));
   EXPECT_FALSE(listener.readiness_ended_first) << "a failing listener's notice could be overwritten";
@@ -364,7 +364,7 @@ class ListenerStuckInStop : public KeyListener {
 TEST_F(OrlavoAppTest, QuitDoesNotWaitForAListenerThatCannotStop) {
   ListenerStuckInStop listener;
   Desktop desktop{fake_.status_bar,      listener,           fake_.pasteboard,  fake_.paste_keystroke,
-                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound};
+                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
   Timing timing;
   timing.quit_wait = 0.2s;
   write_file(paths().LOCK_FILE, "123");
