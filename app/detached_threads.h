@@ -1,8 +1,8 @@
 #pragma once
-// Detached threads that are counted while they run. The product never waits
-// for them (it ends the process without destroying the application object);
-// destroying the owner, as a test does, wakes their sleeps and waits until
-// none is left, so none of them outlives what it uses.
+// Detached threads that are counted while they run. Quitting wakes their
+// sleeps and waits a short while for them; destroying the owner, as a test
+// does, wakes their sleeps and waits until none is left, so none of them
+// outlives what it uses.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,10 +27,16 @@ class DetachedThreads {
   DetachedThreads& operator=(const DetachedThreads&) = delete;
 
   ~DetachedThreads() {
+    end_sleeps();
     std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->running == 0; });
+  }
+
+  // Cuts every sleep short, now and later, so the threads end soon.
+  void end_sleeps() {
+    std::lock_guard lock(state_->mutex);
     state_->ending = true;
     state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return state_->running == 0; });
   }
 
   // Runs `work` on a new detached thread. Whatever escapes it is logged, so

@@ -1,14 +1,19 @@
-// The program entry: one instance per user, the permission gate, then the
-// application object and the event loop until the quit command.
+// The program entry: one instance per user, a desktop session, the permission
+// gate, then the application object and the event loop until it is quit.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
+#include "app/app_log.h"
+#include "app/command_line.h"
 #include "app/orlavo_app.h"
+#include "app/quit_signals.h"
 #include "app/startup.h"
 #include "app/toggle_command.h"
+#include "base/temporary_files.h"
 #include "platform/native_desktop.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
@@ -18,8 +23,10 @@ int main(int argc, char** argv) {
   using namespace orlavo;
   // A launcher may hand SIGCHLD over ignored; children's exit statuses are then lost.
   std::signal(SIGCHLD, SIG_DFL);
+  watch_quit_signals();  // before any other thread: every thread started later inherits the block
+  CommandLine command_line(argc, argv);
   try {
-    fix_paths();
+    fix_paths(native_lock_folder());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Orlavo cannot start: %s\n", error.what());
     return 1;
@@ -27,18 +34,49 @@ int main(int argc, char** argv) {
   make_data_dir_private();
   if (is_toggle_command(argc, argv)) return run_toggle_command();
   init_key_cache_from_environment();
-  set_program_path(argv[0]);  // the regional dictionary lives beside the executable
-  [[maybe_unused]] const int lock = ensure_single_instance();  // held until the process ends
+  set_program_path(command_line.program());  // the regional dictionary lives beside the executable
 
-  auto native = make_native_desktop(argc, argv);
+  const InstanceLock lock = take_single_instance_lock();  // held until the process ends
+  if (lock.outcome == InstanceLock::Outcome::elsewhere) return 0;
+  if (lock.outcome == InstanceLock::Outcome::refused) {
+    std::unique_ptr<NativeDesktop> native;
+    if (desktop_session_present()) native = make_native_desktop(command_line.toolkit_argc(), command_line.toolkit_argv());
+    report_refused_start(lock.reason, lock.user_reason, native ? &native->desktop().status_bar : nullptr);
+    return 1;
+  }
+  if (!desktop_session_present()) {
+    std::fputs("Orlavo 需要桌面工作階段才能執行：找不到 DISPLAY 或 WAYLAND_DISPLAY。\n"
+               "Orlavo needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+               stderr);
+    log_line("Orlavo cannot start: no desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return 1;
+  }
+
+  auto native = make_native_desktop(command_line.toolkit_argc(), command_line.toolkit_argv());
   Desktop desktop = native->desktop();
   if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
 
-  OrlavoApp app(desktop);
-  const auto toggle_listener = listen_for_toggle(app);
+  const Timing timing;
+  auto app = std::make_unique<OrlavoApp>(desktop, timing);
+  route_quit_signals([&app] { app->quit(); });
+  auto toggle_listener = listen_for_toggle(*app);
   const int status = desktop.status_bar.run();
-  // Background threads are never waited for; ending the process here keeps
-  // them from running on into objects that are being destroyed.
+  route_quit_signals([] {});  // quitting is under way, and bounded
+
+  // The toolkit's own tear-down hands a clipboard that Orlavo owns (it wrote
+  // the restored content after every dictation) to the session's clipboard
+  // manager, which then keeps serving it. Without a manager the content ends
+  // with its owner: X11 keeps no clipboard data of its own, and neither does a
+  // Wayland compositor without a clipboard manager. The tear-down needs every
+  // thread that uses the desktop to have ended; one that is still running
+  // after the bound (a request to the speech service, say) keeps it from
+  // running, and the process ends as it is.
+  if (app->wind_down(timing.quit_wait)) {
+    toggle_listener.reset();
+    app.reset();
+    native.reset();
+  }
+  remove_all_temporary_files();
   std::fflush(nullptr);
   ::_exit(status);
 }

@@ -39,6 +39,10 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);
   _build_menu();
+  // The listener first: a notice that it could not start is in place before
+  // the readiness check reads the notices.
+  _start_kb();
+  _ask_for_microphone();
   try {
     background_.start([this] { _init_model(); });
   } catch (const std::system_error& error) {
@@ -46,16 +50,18 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
     log_line(std::string("Cannot start the readiness check's thread (") + error.what() + "); checking now");
     _init_model();
   }
-  _ask_for_microphone();
-  _start_kb();
-  // Otherwise the first dictation would wait for it.
-  background_.start([] {
-    try {
-      prepare_processing();
-    } catch (...) {
-      // The first run does it then, and reports what fails.
-    }
-  });
+  try {
+    // Otherwise the first dictation would wait for it.
+    background_.start([] {
+      try {
+        prepare_processing();
+      } catch (...) {
+        // The first run does it then, and reports what fails.
+      }
+    });
+  } catch (const std::system_error&) {
+    // Then the first run prepares it too.
+  }
 }
 
 ordered_json OrlavoApp::_load_config_or_defaults() {
@@ -64,13 +70,17 @@ ordered_json OrlavoApp::_load_config_or_defaults() {
   } catch (const std::exception& error) {
     // The user's file is copied aside before any later save can replace it.
     std::error_code ec;
-    std::filesystem::path backup;
+    Backup backup;
     if (std::filesystem::is_regular_file(paths().CONFIG_FILE, ec)) backup = back_up_beside(paths().CONFIG_FILE);
     std::string log_text = std::string("Cannot load config.json (") + error.what() + "); running on the defaults";
     std::string notice = "⚠️ 無法讀取設定檔，已改用預設值";
-    if (!backup.empty()) {
-      log_text += ", the file was copied to " + backup.string();
-      notice += "（原檔已備份為 " + backup.filename().string() + "）";
+    const std::string copy_name = backup.copy.filename().string();
+    if (backup.made_now) {
+      log_text += ", the file was copied to " + backup.copy.string();
+      notice += "（原檔已備份為 " + copy_name + "）";
+    } else if (!backup.copy.empty()) {
+      log_text += ", an identical copy is already at " + backup.copy.string();
+      notice += "（原檔的備份已在 " + copy_name + "）";
     }
     log_line(log_text);
     _add_startup_notice(notice);

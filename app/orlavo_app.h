@@ -70,8 +70,8 @@ class OrlavoApp {
   std::mutex startup_status_mutex_;
 
  public:
-  // Builds the status item and its menu, starts the readiness check and the
-  // key listener. `desktop` must outlive the application. `microphone` is
+  // Builds the status item and its menu, starts the key listener and then
+  // the readiness check. `desktop` must outlive the application. `microphone` is
   // the recorder's sample source: the default input device when null.
   explicit OrlavoApp(Desktop& desktop, Timing timing = {},
                      std::shared_ptr<AudioInput> microphone = nullptr);
@@ -81,6 +81,16 @@ class OrlavoApp {
   // Menu commands (main thread; the chosen item is ignored).
   void setup_groq_key(MenuItem& item);
   void quit_app(MenuItem& item);
+
+  // What quit_app does, from any thread (a quit signal's): stops the key
+  // listener, waiting at most Timing::quit_wait for it, deletes the lock
+  // file and ends the event loop.
+  void quit();
+  // Once the event loop has ended: cuts the background threads' sleeps short
+  // and waits up to `limit` for every thread this object started to end.
+  // True when none is left, and only then may the object and the desktop be
+  // destroyed.
+  bool wind_down(Seconds limit);
 
   // Mode menu, cleanup switch and guides (main thread).
   void _set_mode(const std::string& mode_key);
@@ -124,8 +134,8 @@ class OrlavoApp {
   // Processing run, on a thread of its own; owns the samples. Never throws.
   void _process(std::vector<float> samples);
 
-  // For tests: whether every thread this object started (cues, ticker, run,
-  // watchdog) has ended within `limit`. The product never waits for them.
+  // Whether every thread this object started (readiness check, cues, ticker,
+  // run, watchdog) has ended within `limit`.
   bool wait_for_background_threads(Seconds limit) const;
   // For tests: the next `count` threads this object starts cannot be made.
   void fail_thread_starts_for_testing(int count) { background_.fail_starts_for_testing(count); }
@@ -172,6 +182,7 @@ class OrlavoApp {
   MenuItem& _build_cleanup_toggle();
 
   void _start_kb();
+  void _stop_kb_within(Seconds limit);
   void _kp(const KeyIdentity& key);
   void _kr(const KeyIdentity& key);
   // What a key press does while capture is on (listener thread). Never throws.

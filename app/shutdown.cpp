@@ -1,22 +1,58 @@
-// The quit command.
+// Quitting: the quit command, also reached by the quit signals, and the
+// winding down of the background threads once the event loop has ended.
 #include <filesystem>
+#include <future>
+#include <memory>
 
+#include "app/app_log.h"
 #include "app/orlavo_app.h"
 #include "settings/paths.h"
 
 namespace orlavo {
 
-void OrlavoApp::quit_app(MenuItem&) {
-  if (kb_listener) {
-    try {
-      kb_listener->stop();
-    } catch (const std::exception&) {
-      // Quitting goes on: the listener ends with the process anyway.
-    }
-  }
+void OrlavoApp::quit_app(MenuItem&) { quit(); }
+
+void OrlavoApp::quit() {
+  _stop_kb_within(timing_.quit_wait);
   std::error_code ignored;  // already gone or not removable: nothing to do about it now
   std::filesystem::remove(paths().LOCK_FILE, ignored);
   desktop_.status_bar.quit();
+}
+
+// The listener's stop waits for its thread, which may be inside a handler that
+// itself waits, for a sound server that does not answer, say: quitting waits
+// for the stop only so long, and then goes on without it.
+void OrlavoApp::_stop_kb_within(Seconds limit) {
+  if (!kb_listener) return;
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  try {
+    background_.start([listener = kb_listener, stopped] {
+      try {
+        listener->stop();
+      } catch (const std::exception&) {
+        // Quitting goes on: the listener ends with the process anyway.
+      }
+      stopped->set_value();
+    });
+  } catch (const std::exception&) {
+    log_line("Quit: no thread to stop the key listener on; quitting without stopping it");
+    return;
+  }
+  if (done.wait_for(limit) != std::future_status::ready)
+    log_line("Quit: the key listener did not stop in time; quitting without it");
+}
+
+bool OrlavoApp::wind_down(Seconds limit) {
+  {
+    // A recording still running is dropped: its auto-stop must not fire.
+    std::lock_guard lock(rec_mutex_);
+    if (_rec_timer) _rec_timer->cancel();
+  }
+  background_.end_sleeps();
+  if (background_.wait_until_none(limit)) return true;
+  log_line("Quit: background work still running; ending without tearing the desktop down");
+  return false;
 }
 
 }  // namespace orlavo

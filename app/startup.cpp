@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,13 +15,6 @@
 
 namespace orlavo {
 namespace {
-
-[[noreturn]] void refuse_to_start(const std::string& reason) {
-  const std::string text = "Orlavo cannot start: " + reason;
-  std::fprintf(stderr, "%s\n", text.c_str());
-  log_line(text);
-  std::exit(1);
-}
 
 bool write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -35,27 +27,47 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+InstanceLock refused(int fd, std::string reason, std::string user_reason) {
+  if (fd >= 0) ::close(fd);
+  return {InstanceLock::Outcome::refused, -1, std::move(reason), std::move(user_reason)};
+}
+
 }  // namespace
 
-int ensure_single_instance() {
+InstanceLock take_single_instance_lock() {
   const std::string path = paths().LOCK_FILE.string();
   // Another account can place a link or a file of its own at this path in a
   // shared temporary directory; following it would have us truncate a file of
   // ours, so both are refused. O_NONBLOCK keeps a FIFO there from hanging us.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    if (errno == ELOOP) refuse_to_start("the lock file " + path + " is a symbolic link");
-    refuse_to_start("cannot open the lock file " + path + ": " + std::strerror(errno));
+    if (errno == ELOOP)
+      return refused(fd, "the lock file " + path + " is a symbolic link", "鎖定檔 " + path + " 是符號連結");
+    const std::string why = std::strerror(errno);
+    return refused(fd, "cannot open the lock file " + path + ": " + why,
+                   "無法開啟鎖定檔 " + path + "（" + why + "）");
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    refuse_to_start("the lock file " + path + " is not a regular file");
-  if (info.st_uid != ::geteuid()) refuse_to_start("the lock file " + path + " belongs to another user");
+    return refused(fd, "the lock file " + path + " is not a regular file", "鎖定檔 " + path + " 不是一般檔案");
+  if (info.st_uid != ::geteuid())
+    return refused(fd, "the lock file " + path + " belongs to another user",
+                   "鎖定檔 " + path + " 屬於另一位使用者");
 
-  // Held by a running instance, or unusable: leave quietly.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) std::exit(0);
-  if (::ftruncate(fd, 0) != 0 || !write_all(fd, std::to_string(::getpid()))) std::exit(0);
-  return fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0 ||
+      !write_all(fd, std::to_string(::getpid()))) {
+    ::close(fd);
+    return {InstanceLock::Outcome::elsewhere, -1, {}, {}};
+  }
+  return {InstanceLock::Outcome::held, fd, {}, {}};
+}
+
+void report_refused_start(const std::string& reason, const std::string& user_reason, StatusBar* status_bar) {
+  const std::string text = "Orlavo cannot start: " + reason;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  log_line(text);
+  // Started from the menu or at login, nobody reads stderr.
+  if (status_bar) status_bar->alert("Orlavo 無法啟動", user_reason + "。\n\n請檢查這個路徑後再啟動 Orlavo。");
 }
 
 bool check_accessibility(Accessibility& accessibility, StatusBar& status_bar) {

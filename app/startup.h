@@ -1,16 +1,34 @@
 #pragma once
-// The two gates of start-up, before the application object exists.
+// The gates of start-up, before the application object exists.
+#include <string>
+
 #include "platform/accessibility.h"
 #include "platform/status_bar.h"
 
 namespace orlavo {
 
-// Takes the single-instance lock on LOCK_FILE and writes this process's ID
-// into it. Returns the descriptor, which must stay open until the process ends.
-// Ends the process with status 0, silently, when another instance holds the
-// lock; with status 1, reported on stderr and in the log, when LOCK_FILE is a
-// symbolic link, not a regular file, owned by another user, or cannot be opened.
-int ensure_single_instance();
+// The outcome of taking the single-instance lock on LOCK_FILE.
+struct InstanceLock {
+  enum class Outcome {
+    held,     // `fd` holds the lock and this process's ID; keep it open until the process ends
+    elsewhere,  // another instance holds it (or the ID could not be written): leave quietly
+    refused,  // the path is not a lock file of ours: `reason` says why
+  };
+  Outcome outcome = Outcome::refused;
+  int fd = -1;
+  std::string reason;       // English, for stderr and the log
+  std::string user_reason;  // the same in Traditional Chinese, for the alert
+};
+
+// Opens LOCK_FILE (creating it), takes an exclusive advisory lock on it and
+// writes this process's ID into it. A symbolic link, anything but a regular
+// file, a file of another user or a path that cannot be opened is refused.
+InstanceLock take_single_instance_lock();
+
+// Tells why start-up was refused: on stderr, in the log and, when `status_bar`
+// is given (a desktop session is there), in an alert.
+void report_refused_start(const std::string& reason, const std::string& user_reason,
+                          StatusBar* status_bar);
 
 // Whether start-up may go on. When the desktop says the process lacks the
 // permission, asks for it, explains the steps and opens the settings pane,

@@ -110,13 +110,25 @@ std::string read_whole_file(const std::filesystem::path& path) {
   return content;
 }
 
-std::filesystem::path back_up_beside(const std::filesystem::path& path) {
+Backup back_up_beside(const std::filesystem::path& path) {
+  std::string content;
+  try {
+    content = read_whole_file(path);
+  } catch (const std::system_error&) {
+    return {};
+  }
   for (int n = 1; n < 1000; ++n) {
     std::filesystem::path copy = path.string() + ".unreadable-" + std::to_string(n);
     std::error_code ec;
-    if (std::filesystem::exists(copy, ec)) continue;
-    if (std::filesystem::copy_file(path, copy, ec) && !ec) return copy;
-    return {};
+    if (!std::filesystem::exists(copy, ec) && !ec) {
+      if (std::filesystem::copy_file(path, copy, ec) && !ec) return {copy, true};
+      return {};
+    }
+    try {
+      if (read_whole_file(copy) == content) return {copy, false};
+    } catch (const std::system_error&) {
+      // Unreadable: not the same copy; the next name is tried.
+    }
   }
   return {};
 }

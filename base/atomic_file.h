@@ -27,9 +27,15 @@ void fail_save_step_for_testing(std::optional<SaveStep> step, int error = EIO);
 // Reads a whole file; throws std::system_error when it cannot be opened or read.
 std::string read_whole_file(const std::filesystem::path& path);
 
+struct Backup {
+  std::filesystem::path copy;  // empty when the copy failed
+  bool made_now = false;       // false: an identical copy was there already
+};
+
 // Copies a file that could not be used to "<name>.unreadable-<n>" beside it,
-// so nothing the user wrote is lost when the program later saves over it.
-// Returns the copy's path, or an empty path when the copy failed.
-std::filesystem::path back_up_beside(const std::filesystem::path& path);
+// so nothing the user wrote is lost when the program later saves over it. A
+// copy with the same content already there is used instead of a new one, so
+// every start with the same broken file doesn't add another.
+Backup back_up_beside(const std::filesystem::path& path);
 
 }  // namespace orlavo

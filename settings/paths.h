@@ -1,6 +1,7 @@
 #pragma once
 // Where Orlavo keeps its files. The paths are fixed once at start-up from HOME
-// (else the account's home directory) and TMPDIR, and read everywhere else.
+// (else the account's home directory), TMPDIR and XDG_RUNTIME_DIR, and read
+// everywhere else.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,12 +14,26 @@ struct Paths {
   std::filesystem::path DICT_FILE;      // dictionary.json
   std::filesystem::path GROQ_KEY_FILE;  // groq_key.txt
   std::filesystem::path DEBUG_LOG;      // debug.log
-  std::filesystem::path LOCK_FILE;      // $TMPDIR/orlavo.lock
+  std::filesystem::path LOCK_FILE;      // $TMPDIR/orlavo.lock; see LockFolder
 };
 
-// Reads HOME and TMPDIR and fixes the paths. Called once by the program entry;
-// tests call it again after pointing HOME and TMPDIR at a temporary tree.
-void fix_paths();
+// Where the single-instance lock goes while TMPDIR is unset. The lock must be
+// per user: a lock that one account holds, or left behind, must not keep
+// another account's Orlavo from starting. Each executable passes the answer
+// of the system it is built for.
+enum class LockFolder {
+  // /tmp/orlavo.lock: for systems that give every account a TMPDIR of its own
+  // in its session, so /tmp is only reached by processes started outside one.
+  system_temporary,
+  // $XDG_RUNTIME_DIR/orlavo.lock (a directory only its user can enter), else
+  // /tmp/orlavo-<uid>.lock: for systems whose sessions leave TMPDIR unset.
+  per_user_runtime,
+};
+
+// Reads HOME, TMPDIR and XDG_RUNTIME_DIR and fixes the paths. Called once by
+// the program entry; tests call it again after pointing HOME and TMPDIR at a
+// temporary tree.
+void fix_paths(LockFolder lock_folder = LockFolder::system_temporary);
 
 // The paths fixed by the last fix_paths().
 const Paths& paths();

@@ -51,6 +51,9 @@ struct Timing {
   Seconds portal_dialog{120.0};   // the user answering a portal's dialog (keys, consent)
   Seconds portal_transfer{2.0};   // clipboard data through a portal's pipe
   Seconds portal_idle_close{60.0};  // an unused RemoteDesktop session is closed
+  // Quitting: how long the key listener's stop, and then the background
+  // threads, are waited for before the process ends without them
+  Seconds quit_wait{1.0};
 };
 
 }  // namespace orlavo

@@ -7,6 +7,7 @@
 #include "settings/api_key.h"
 #include "settings/debug_log.h"
 #include "base/json_text.h"
+#include "base/temporary_files.h"
 #include "base/unicode.h"
 #include "speech/condition_audio.h"
 #include "speech/http_client.h"
@@ -25,15 +26,18 @@ constexpr std::size_t MESSAGE_LIMIT = 50;  // code points of a failure shown to 
 
 // The attempt's two files, removed when the attempt ends however it ends
 // (after a retry it started has returned): the WAV first, then the Ogg,
-// each on its own, failures ignored.
+// each on its own, failures ignored. Both are listed as live temporary files
+// meanwhile, so a quit in the middle of the attempt removes them too.
 class AttemptFiles {
  public:
   AttemptFiles(std::filesystem::path wav, std::filesystem::path ogg)
-      : wav_(std::move(wav)), ogg_(std::move(ogg)) {}
+      : wav_(std::move(wav)), ogg_(std::move(ogg)) {
+    track_temporary_file(wav_);
+    track_temporary_file(ogg_);
+  }
   ~AttemptFiles() {
-    std::error_code ignored;
-    std::filesystem::remove(wav_, ignored);
-    std::filesystem::remove(ogg_, ignored);
+    remove_temporary_file(wav_);
+    remove_temporary_file(ogg_);
   }
   AttemptFiles(const AttemptFiles&) = delete;
   AttemptFiles& operator=(const AttemptFiles&) = delete;

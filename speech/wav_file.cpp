@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/temporary_files.h"
+
 namespace orlavo {
 namespace {
 
@@ -90,6 +92,7 @@ std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_
   // Close-on-exec too, so no child started meanwhile keeps the file open.
   int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create WAV file");
+  track_temporary_file(name);  // from its first byte on, a quit removes it too
   try {
     write_all(fd, bytes);
     if (::close(fd) != 0) {
@@ -98,7 +101,7 @@ std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_
     }
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    ::unlink(name.c_str());
+    remove_temporary_file(name);
     throw;
   }
   return name;

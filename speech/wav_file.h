@@ -23,10 +23,11 @@ std::string wav_bytes(std::span<const float> samples, int sample_rate);
 
 // Creates a new, uniquely named "<tmp>/orlavo-XXXXXX.wav" in the system
 // temporary directory (TMPDIR), owner read and write only, and writes the
-// samples into it. Throws std::system_error when the file cannot be created
-// or written (a half-written file is removed before the throw), and
-// std::length_error, before creating anything, for more samples than a WAV
-// file can hold.
+// samples into it. The file is listed as a live temporary file from its
+// creation on; the caller ends it with remove_temporary_file. Throws
+// std::system_error when the file cannot be created or written (a
+// half-written file is removed before the throw), and std::length_error,
+// before creating anything, for more samples than a WAV file can hold.
 std::filesystem::path write_temp_wav(std::span<const float> samples, int sample_rate);
 
 }  // namespace orlavo

@@ -20,7 +20,7 @@ std::string backup_mark(const std::filesystem::path& backup) {
 }
 
 LoadedDict unusable_file(const std::string& why) {
-  auto backup = back_up_beside(paths().DICT_FILE);
+  auto backup = back_up_beside(paths().DICT_FILE).copy;
   return {Dictionary{}, "狀態：字典檔無法使用" + backup_mark(backup) + "，目前使用空字典",
           stamped("dictionary.json unusable (" + why + "); " + backup_note(backup) +
                   "; running with an empty dictionary\n")};
@@ -50,7 +50,7 @@ LoadedDict read_dict_file() {
       ++skipped;
   }
   if (skipped > 0) {
-    auto backup = back_up_beside(paths().DICT_FILE);
+    auto backup = back_up_beside(paths().DICT_FILE).copy;
     loaded.status = "狀態：字典檔有 " + std::to_string(skipped) + " 組的值不是文字，已略過" + backup_mark(backup);
     loaded.log = stamped("dictionary.json: " + std::to_string(skipped) +
                          " entries whose value is not a string were skipped; " + backup_note(backup) + "\n");

@@ -32,6 +32,12 @@ class MacDesktop : public NativeDesktop {
 }  // namespace
 
 // AppKit takes what it needs from the process itself; the arguments are unused.
+// Every login session has a TMPDIR of its own.
+LockFolder native_lock_folder() { return LockFolder::system_temporary; }
+
+// The window server is there for every process of a login session.
+bool desktop_session_present() { return true; }
+
 std::unique_ptr<NativeDesktop> make_native_desktop(int&, char**) { return std::make_unique<MacDesktop>(); }
 
 }  // namespace orlavo

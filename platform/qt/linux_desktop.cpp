@@ -220,6 +220,15 @@ class LinuxDesktop : public NativeDesktop {
 
 }  // namespace
 
+// Linux sessions leave TMPDIR unset as a rule, and /tmp is shared by every account.
+LockFolder native_lock_folder() { return LockFolder::per_user_runtime; }
+
+bool desktop_session_present() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
 std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv) {
   const SessionFacts facts = look_at_session();
   // The tray icon and the dialogs are native Wayland clients in a Wayland

@@ -1,6 +1,9 @@
 // The real orlavo on a real X server with a system tray (trayer): what a user
-// sees first without a key, and quitting through the menu.
+// sees first without a key, a refused start, and quitting through the menu
+// and by a signal.
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -61,6 +64,42 @@ TEST_F(DesktopTest, WithoutAKeyTheTrayShowsTheWarningAndQuitFromTheMenuEndsThePr
 
   EXPECT_EQ(orlavo.wait_for_exit(10), 0);
   EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
+}
+
+TEST_F(DesktopTest, ARefusedStartIsExplainedInAnAlert) {
+  testing::XServer server;
+  testing::UseDisplay use_display(server);
+  std::filesystem::create_directory(temp_home.data_dir());
+  std::filesystem::create_symlink(temp_home.tmp() / "elsewhere", paths().LOCK_FILE);
+
+  Child orlavo(ORLAVO_EXECUTABLE, {}, {});
+  std::vector<Geometry> alert;
+  ASSERT_TRUE(eventually([&] { return !(alert = visible_windows("orlavo")).empty(); }))
+      << "no alert; stderr: " << orlavo.error_output();
+  EXPECT_EQ(orlavo.wait_for_exit(0), -1) << "the alert waits for the user";
+  testing::XKeyboard keyboard;
+  keyboard.tap(keyboard.keycode(XK_Return));  // the alert has the keyboard focus
+  EXPECT_EQ(orlavo.wait_for_exit(10), 1);
+  EXPECT_NE(orlavo.error_output().find("is a symbolic link"), std::string::npos);
+}
+
+// Qt reads options such as -platform, -display and -reverse from the command
+// line it is given; Orlavo gives it none of the user's.
+TEST_F(DesktopTest, ToolkitOptionsOnTheCommandLineAreNotTheToolkitsAndSigtermQuits) {
+  testing::XServer server;
+  testing::UseDisplay use_display(server);
+  Child tray("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                 "--transparent", "false"}, {});
+  ASSERT_TRUE(eventually([] { return !visible_windows("panel").empty(); })) << "trayer did not come up";
+
+  Child orlavo(ORLAVO_EXECUTABLE, {"-platform", "offscreen", "-reverse"}, {});
+  EXPECT_TRUE(eventually([&] { return visible_windows("orlavo").size() == 1; }))
+      << "no tray icon on the X server; stderr: " << orlavo.error_output();
+  ASSERT_TRUE(std::filesystem::exists(paths().LOCK_FILE));
+
+  ::kill(orlavo.pid(), SIGTERM);  // as the session does at logout
+  EXPECT_EQ(orlavo.wait_for_exit(10), 0);
+  EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE)) << "quit as through the menu";
 }
 
 }  // namespace

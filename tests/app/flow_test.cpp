@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "app/orlavo_app.h"
 #include "app/processing_run.h"
+#include "base/temporary_files.h"
 #include "base/unicode.h"
 #include "platform/fake/fake_desktop.h"
 #include "settings/api_key.h"
@@ -667,6 +669,56 @@ TEST_F(FlowTest, ARecorderThatFailsToStopLosesTheRecordingQuietly) {
   std::this_thread::sleep_for(0.1s);
   EXPECT_EQ(cues(), 0u);
   EXPECT_EQ(service_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orlavo
+
+namespace orlavo {
+namespace {
+
+// The attempt files of the transcription: orlavo-XXXXXX.wav and .ogg.
+std::vector<fs::path> recordings_in(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const fs::path& path = entry.path();
+    if (path.filename().string().starts_with("orlavo-") && (path.extension() == ".wav" || path.extension() == ".ogg"))
+      found.push_back(path);
+  }
+  return found;
+}
+
+TEST_F(FlowTest, QuittingCutsTheSleepsOfTheWatchdogAndTheTickerShort) {
+  Timing timing = fast_timing();
+  timing.watchdog = 1h;
+  timing.ticker_period = 1h;
+  start(timing);
+  service_.script({Answer::transcript("好")});
+  dictate(speech());  // its watchdog sleeps on
+  click_record();     // and this recording's ticker
+  ASSERT_TRUE(app_->_recording);
+
+  app_->quit();
+  EXPECT_TRUE(app_->wind_down(30s));
+}
+
+TEST_F(FlowTest, QuittingInTheMiddleOfARunRemovesTheRecordingFiles) {
+  Timing timing = fast_timing();
+  timing.transcribe_read = 1s;
+  timing.transcribe_deadline = 1s;
+  start(timing);
+  std::atomic<bool> uploading = false;
+  Answer stalled = Answer::stall();
+  stalled.before_answer = [&] { uploading = true; };
+  service_.script({stalled, Answer::stall()});
+  record(speech());
+  ASSERT_TRUE(eventually([&] { return uploading.load(); })) << log();
+  ASSERT_FALSE(recordings_in(temp_home.tmp()).empty()) << "the attempt's files exist while it uploads";
+
+  app_->quit();
+  EXPECT_FALSE(app_->wind_down(0.1s)) << "the run goes on";
+  remove_all_temporary_files();  // what the program does last, with or without its threads
+  EXPECT_THAT(recordings_in(temp_home.tmp()), IsEmpty());
 }
 
 }  // namespace

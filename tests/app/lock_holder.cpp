@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "platform/native_desktop.h"
 #include "settings/paths.h"
 
 int main() {
-  orlavo::fix_paths();
-  orlavo::ensure_single_instance();
+  orlavo::fix_paths(orlavo::native_lock_folder());
+  if (orlavo::take_single_instance_lock().outcome != orlavo::InstanceLock::Outcome::held) return 1;
   std::puts("locked");
   std::fflush(stdout);
   for (;;) ::pause();

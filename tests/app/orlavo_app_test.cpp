@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/fake/fake_desktop.h"
@@ -15,6 +18,7 @@
 namespace orlavo {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::read_file;
 using testing::write_file;
 
@@ -164,6 +168,33 @@ TEST_F(OrlavoAppTest, MicrophoneIsAskedForAtStartAndARefusalJoinsTheOtherNotices
   EXPECT_NE(log().find("Microphone access was refused"), std::string::npos) << log();
 }
 
+// A listener that, while it starts, gives the readiness check time to end,
+// and notes whether it did.
+class ListenerWatchingReadiness : public KeyListener {
+ public:
+  explicit ListenerWatchingReadiness(const fake::FakeStatusBar& bar) : bar_(bar) {}
+  void start(KeyHandler, KeyHandler) override {
+    readiness_ended_first = bar_.wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 0.5);
+    throw std::runtime_error("no display");
+  }
+  void stop() override {}
+  bool readiness_ended_first = false;
+
+ private:
+  const fake::FakeStatusBar& bar_;
+};
+
+TEST_F(OrlavoAppTest, ReadinessCheckStartsOnlyOnceTheKeyListenerHasStartedOrFailed) {
+  use_environment_key("gsk_0123456789abcdef");
+  ListenerWatchingReadiness listener(fake_.status_bar);
+  Desktop desktop{fake_.status_bar,      listener,           fake_.pasteboard,  fake_.paste_keystroke,
+                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
+  OrlavoApp app(desktop);
+  ASSERT_TRUE(bar().wait_for_title([](const std::string& t) { return t == ICON_READY; }, 5.0));
+  EXPECT_FALSE(listener.readiness_ended_first) << "a failing listener's notice could be overwritten";
+  EXPECT_EQ(bar().item_title(*app.status_item), "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目");
+}
+
 TEST_F(OrlavoAppTest, UnusableConfigRunsOnDefaultsKeepsACopyAndSaysSo) {
   struct Case {
     const char* name;
@@ -188,9 +219,27 @@ TEST_F(OrlavoAppTest, UnusableConfigRunsOnDefaultsKeepsACopyAndSaysSo) {
     if (c.content) {
       EXPECT_EQ(read_file(paths().CONFIG_FILE), c.content) << "the user's file is left as it was";
       EXPECT_EQ(read_file(home.data_dir() / "config.json.unreadable-1"), c.content);
-      EXPECT_NE(shown.find("config.json.unreadable-1"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("（原檔已備份為 config.json.unreadable-1）"), std::string::npos) << shown;
     }
   }
+}
+
+TEST_F(OrlavoAppTest, TheSameUnusableConfigIsBackedUpOnceAndLaterStartsSaySo) {
+  use_environment_key("gsk_ready_anyway");
+  std::filesystem::create_directory(temp_home.data_dir());
+  write_file(paths().CONFIG_FILE, "{\"hotkey\": ");
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    fake::FakeDesktop fake;
+    Desktop desktop = fake.desktop();
+    OrlavoApp app(desktop);
+    ASSERT_TRUE(fake.status_bar.wait_for_title([](const std::string& t) { return t == ICON_READY; }, 5.0));
+    const std::string shown = fake.status_bar.item_title(*app.status_item);
+    const std::string said = start == 1 ? "（原檔已備份為 config.json.unreadable-1）" : "（原檔的備份已在 config.json.unreadable-1）";
+    EXPECT_NE(shown.find(said), std::string::npos) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_home.data_dir() / "config.json.unreadable-2"));
+  EXPECT_NE(log().find("an identical copy is already at"), std::string::npos) << log();
 }
 
 TEST_F(OrlavoAppTest, KeyDialogAsksWithTheExactRequest) {
@@ -289,6 +338,47 @@ TEST_F(OrlavoAppTest, KeyThatCannotBeSavedIsUsedForThisRunAndTheUserIsTold) {
   EXPECT_EQ(status(), STATUS_READY);
   EXPECT_NE(log().find("Cannot save the API key"), std::string::npos);
   EXPECT_EQ(log().find(key), std::string::npos) << "the key must never reach the log";
+}
+
+// A listener whose stop waits until the test lets it go, as one does whose
+// thread is inside a handler that waits for a stalled sound server.
+class ListenerStuckInStop : public KeyListener {
+ public:
+  void start(KeyHandler, KeyHandler) override {}
+  void stop() override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return release_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+TEST_F(OrlavoAppTest, QuitDoesNotWaitForAListenerThatCannotStop) {
+  ListenerStuckInStop listener;
+  Desktop desktop{fake_.status_bar,      listener,           fake_.pasteboard,  fake_.paste_keystroke,
+                  fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
+  Timing timing;
+  timing.quit_wait = 0.2s;
+  write_file(paths().LOCK_FILE, "123");
+  OrlavoApp app(desktop, timing);
+  ASSERT_TRUE(bar().wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 5.0));
+
+  bar().click(*bar().find(nullptr, "離開"));  // returns, or the test hangs here
+  EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
+  EXPECT_TRUE(bar().quit_called());
+  EXPECT_NE(log().find("the key listener did not stop in time"), std::string::npos) << log();
+  EXPECT_FALSE(app.wind_down(0.2s)) << "the stop still runs: nothing may be torn down yet";
+
+  listener.release();
+  EXPECT_TRUE(app.wind_down(10s));
 }
 
 TEST_F(OrlavoAppTest, QuitStopsTheListenerDeletesTheLockFileAndEndsTheLoop) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "settings/paths.h"
 #include "tests/app/child.h"
@@ -17,6 +19,10 @@ using testing::write_file;
 using testing::Child;
 
 class SingleInstanceTest : public testing::TempHomeTest {};
+
+// Without a desktop session nothing can be shown: what the program says goes
+// to stderr and the log.
+const std::vector<std::string> kNoDesktopSession = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
 
 TEST_F(SingleInstanceTest, SecondStartExitsAtOnceSilentlyAndLeavesTheFirstLockAlone) {
   Child first(LOCK_HOLDER_EXECUTABLE);
@@ -41,6 +47,29 @@ TEST_F(SingleInstanceTest, LockLeftByAKilledInstanceDoesNotBlockAndGetsTheNewId)
   Child next(LOCK_HOLDER_EXECUTABLE);
   EXPECT_EQ(next.read_line(), "locked");
   EXPECT_EQ(read_file(paths().LOCK_FILE), std::to_string(next.pid()));
+}
+
+TEST_F(SingleInstanceTest, WithoutTmpdirTheLockIsInTheUsersRuntimeDirectory) {
+  const std::filesystem::path runtime = temp_home.tmp() / "runtime";
+  std::filesystem::create_directory(runtime);
+  const std::vector<std::string> session = {"QT_QPA_PLATFORM=offscreen", "TMPDIR=",
+                                            "XDG_RUNTIME_DIR=" + runtime.string()};
+  Child first(LOCK_HOLDER_EXECUTABLE, {}, session);
+  ASSERT_EQ(first.read_line(), "locked");
+  EXPECT_EQ(read_file(runtime / "orlavo.lock"), std::to_string(first.pid()));
+
+  Child second(ORLAVO_EXECUTABLE, {}, session);
+  EXPECT_EQ(second.wait_for_exit(), 0) << "the same user's instance holds the lock there";
+  EXPECT_EQ(second.error_output(), "");
+}
+
+TEST_F(SingleInstanceTest, WithoutADesktopSessionTheProgramSaysSoAndEndsWithStatusOne) {
+  Child orlavo(ORLAVO_EXECUTABLE, {}, kNoDesktopSession);
+  EXPECT_EQ(orlavo.wait_for_exit(), 1);
+  const std::string said = orlavo.error_output();
+  EXPECT_NE(said.find("Orlavo 需要桌面工作階段"), std::string::npos) << said;
+  EXPECT_NE(said.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << said;
+  EXPECT_EQ(said.find("qt.qpa"), std::string::npos) << "the toolkit never tried: " << said;
 }
 
 TEST_F(SingleInstanceTest, LockPathThatIsNotOurOwnRegularFileIsRefused) {
@@ -74,7 +103,7 @@ TEST_F(SingleInstanceTest, LockPathThatIsNotOurOwnRegularFileIsRefused) {
       not_arranged += std::string(not_arranged.empty() ? "" : ", ") + c.name;
       continue;  // giving a file away takes root
     }
-    Child refused(ORLAVO_EXECUTABLE);
+    Child refused(ORLAVO_EXECUTABLE, {}, kNoDesktopSession);
     EXPECT_EQ(refused.wait_for_exit(), 1);
     EXPECT_NE(refused.error_output().find(c.reason), std::string::npos);
     if (std::filesystem::exists(paths().LOCK_FILE.string() + ".target")) {

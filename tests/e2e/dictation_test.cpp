@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <gmock/gmock.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -24,6 +27,8 @@
 #include "tests/support/pulse_microphone.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x_server.h"
+
+#include <X11/Xlib.h>  // last: its macros (None, Status, ...) would clash with the headers above
 
 namespace orlavo {
 namespace {
@@ -312,6 +317,74 @@ TEST_F(DictationTest, TheRecordItemOfTheTrayMenuStartsAndStopsADictation) {
   ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
 
   expect_dictation_delivered();
+}
+
+// Whether some client owns the X selection `name` on the current DISPLAY.
+bool selection_owned(const char* name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, name, False)) != None;
+  XCloseDisplay(display);
+  return owned;
+}
+
+// The attempt files of the transcription: orlavo-XXXXXX.wav and .ogg.
+std::vector<std::filesystem::path> recordings_in(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::filesystem::path& path = entry.path();
+    if (path.filename().string().starts_with("orlavo-") && (path.extension() == ".wav" || path.extension() == ".ogg"))
+      found.push_back(path);
+  }
+  return found;
+}
+
+// After a dictation Orlavo owns the clipboard: it wrote the user's earlier
+// content back. Quitting hands it to the session's clipboard manager, so the
+// content outlives Orlavo.
+TEST_F(DictationTest, AfterQuittingTheClipboardManagerServesTheUsersClipboard) {
+  // Cinnamon's clipboard manager keeps only what an owner hands it on
+  // CLIPBOARD_MANAGER (some others copy every clipboard as it changes, which
+  // would hide a quit that hands nothing over).
+  const char* manager_program = "/usr/bin/csd-clipboard";
+  ASSERT_TRUE(std::filesystem::exists(manager_program)) << "cinnamon-settings-daemon is in scripts/packages-test.txt";
+  ASSERT_FALSE(selection_owned("CLIPBOARD_MANAGER")) << "a clipboard manager of someone else's";
+  Child manager(manager_program, {}, {});
+  ASSERT_TRUE(eventually([] { return selection_owned("CLIPBOARD_MANAGER"); }, 15))
+      << "csd-clipboard took no CLIPBOARD_MANAGER selection";
+
+  start_orlavo(/*key_in_environment=*/true);
+  testing::XKeyboard keyboard;
+  start_recording([&] { keyboard.tap(keyboard.keycode(XK_Alt_R)); });
+  ASSERT_FALSE(HasFatalFailure());
+  speak();
+  keyboard.tap(keyboard.keycode(XK_Alt_R));
+  expect_dictation_delivered();
+
+  ::kill(orlavo_->pid(), SIGTERM);  // as the session does at logout
+  EXPECT_EQ(orlavo_->wait_for_exit(20), 0) << log();
+  EXPECT_EQ(clipboard(), kEarlierClipboard) << "the clipboard was emptied by quitting";
+  EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
+}
+
+TEST_F(DictationTest, SigtermDuringARunEndsPromptlyAndLeavesNoRecordingBehind) {
+  std::atomic<bool> uploading = false;
+  testing::Answer stalled = testing::Answer::stall();
+  stalled.before_answer = [&] { uploading = true; };
+  service_.script({stalled});
+  start_orlavo(/*key_in_environment=*/true);
+  testing::XKeyboard keyboard;
+  start_recording([&] { keyboard.tap(keyboard.keycode(XK_Alt_R)); });
+  ASSERT_FALSE(HasFatalFailure());
+  speak();
+  keyboard.tap(keyboard.keycode(XK_Alt_R));
+  ASSERT_TRUE(eventually([&] { return uploading.load(); }, 20)) << log();
+  ASSERT_FALSE(recordings_in(temp_home.tmp()).empty()) << "the attempt's files exist while it uploads";
+
+  ::kill(orlavo_->pid(), SIGTERM);
+  EXPECT_EQ(orlavo_->wait_for_exit(10), 0) << log();
+  EXPECT_THAT(recordings_in(temp_home.tmp()), ::testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
 }
 
 }  // namespace

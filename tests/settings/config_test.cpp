@@ -151,13 +151,30 @@ TEST_F(ConfigTest, RecordReadsTypedValuesWithFallbacks) {
   EXPECT_TRUE(record.get("missing").is_null());
 }
 
-TEST_F(ConfigTest, BackupKeepsAnUnreadableFileBesideItself) {
+TEST_F(ConfigTest, BackupKeepsEachDistinctUnreadableFileOnceBesideItself) {
   std::filesystem::create_directory(temp_home.data_dir());
-  write_file(paths().CONFIG_FILE, "{broken");
-  auto copy = back_up_beside(paths().CONFIG_FILE);
-  ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(read_file(copy), "{broken");
-  EXPECT_NE(back_up_beside(paths().CONFIG_FILE), copy) << "a second backup never overwrites the first";
+  const std::filesystem::path first = paths().CONFIG_FILE.string() + ".unreadable-1";
+  const std::filesystem::path second = paths().CONFIG_FILE.string() + ".unreadable-2";
+  struct Step {
+    const char* name;
+    const char* content;  // of config.json at this backup
+    std::filesystem::path copy;
+    bool made_now;
+  } steps[] = {
+      {"first backup", "{broken", first, true},
+      {"same file again", "{broken", first, false},
+      {"changed file", "{broken, differently", second, true},
+      {"the first content once more", "{broken", first, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    write_file(paths().CONFIG_FILE, step.content);
+    const Backup backup = back_up_beside(paths().CONFIG_FILE);
+    EXPECT_EQ(backup.copy, step.copy);
+    EXPECT_EQ(backup.made_now, step.made_now);
+    EXPECT_EQ(read_file(backup.copy), step.content);
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths().CONFIG_FILE.string() + ".unreadable-3"));
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "app/quit_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace orlavo {
+namespace {
+
+std::mutex g_mutex;
+std::function<void()> g_quit;
+
+sigset_t quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+void wait_for_quit_signals(sigset_t set) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    // Called under the lock, so that once route_quit_signals() has returned
+    // the previous action is not running any more.
+    std::lock_guard lock(g_mutex);
+    if (!g_quit) {
+      std::fflush(nullptr);
+      ::_exit(128 + signal);
+    }
+    try {
+      g_quit();
+    } catch (...) {
+      // This thread must go on waiting: a later signal may still get through.
+    }
+  }
+}
+
+}  // namespace
+
+void watch_quit_signals() {
+  const sigset_t set = quit_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(wait_for_quit_signals, set).detach();
+}
+
+void route_quit_signals(std::function<void()> quit) {
+  std::lock_guard lock(g_mutex);
+  g_quit = std::move(quit);
+}
+
+}  // namespace orlavo

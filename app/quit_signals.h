@@ -1,0 +1,19 @@
+#pragma once
+// SIGTERM (sent when the session ends), SIGINT and SIGHUP quit Orlavo the way
+// the quit command does, rather than ending the process on the spot.
+#include <functional>
+
+namespace orlavo {
+
+// Blocks the three signals in the calling thread and waits for them on a
+// thread of its own. Call it first in main, before any other thread exists:
+// threads inherit the block, so the signals reach only the waiting thread.
+// Until route_quit_signals() names what to do, a signal ends the process at
+// once with 128 + its number, as it would have without the block.
+void watch_quit_signals();
+
+// From now on a quit signal calls `quit` on the waiting thread. Returns once
+// an earlier action that is running has ended.
+void route_quit_signals(std::function<void()> quit);
+
+}  // namespace orlavo
