@@ -25,8 +25,9 @@ inline constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 
 // The application ID the portals know Orlavo by: the name of its installed
-// desktop file, orlavo.desktop.
-inline constexpr const char* PORTAL_APP_ID = "orlavo";
+// desktop file, app.orlavo.Orlavo.desktop. The host registry accepts only
+// IDs in reverse-domain form, with at least one dot.
+inline constexpr const char* PORTAL_APP_ID = "app.orlavo.Orlavo";
 
 // A portal's answer through the Response signal.
 struct PortalResponse {

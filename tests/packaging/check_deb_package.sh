@@ -73,14 +73,14 @@ for program in "${programs[@]}"; do
   expect_file "usr/bin/$(basename "$program")" '-rwxr-xr-x'
 done
 expect_file usr/bin/tw_dictionary.json '-rw-r--r--'
-expect_file usr/share/applications/orlavo.desktop '-rw-r--r--'
+expect_file usr/share/applications/app.orlavo.Orlavo.desktop '-rw-r--r--'
 expect_file usr/share/icons/hicolor/scalable/apps/orlavo.svg '-rw-r--r--'
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 cmp -s "$source_dictionary" "$root/usr/bin/tw_dictionary.json" || fail "packaged tw_dictionary.json differs from the source"
 
-entry=$root/usr/share/applications/orlavo.desktop
+entry=$root/usr/share/applications/app.orlavo.Orlavo.desktop
 if [[ -f $entry ]]; then
   desktop-file-validate "$entry" || fail "desktop entry does not validate"
   for line in 'Name=Orlavo' 'Exec=orlavo' 'Icon=orlavo' 'NoDisplay=false' 'Categories=Utility;Accessibility;'; do

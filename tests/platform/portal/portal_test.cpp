@@ -132,7 +132,7 @@ TEST(GlobalShortcutsListener, RegistersThenBindsOneShortcutProposingTheConfigure
   const auto calls = fixture.portal.calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0]["method"], "Register");
-  EXPECT_EQ(calls[0]["args"][0], "orlavo");
+  EXPECT_EQ(calls[0]["args"][0], "app.orlavo.Orlavo");
   EXPECT_EQ(calls[1]["method"], "org.freedesktop.portal.GlobalShortcuts.CreateSession");
   EXPECT_TRUE(calls[1]["args"][0].contains("session_handle_token"));
   ASSERT_EQ(calls[2]["method"], "BindShortcuts");
