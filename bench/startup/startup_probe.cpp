@@ -54,9 +54,10 @@ class WatchedStatusBar : public StatusBar {
 
 int main(int argc, char** argv) {
   using namespace orlavo;
-  fix_paths();
+  fix_paths(native_lock_folder());
   init_key_cache_from_environment();
-  ensure_single_instance();
+  const InstanceLock lock = take_single_instance_lock();
+  if (lock.outcome != InstanceLock::Outcome::held) return 1;
   auto native = make_native_desktop(argc, argv);
   Desktop real = native->desktop();
   WatchedStatusBar watched(real.status_bar);
