@@ -115,6 +115,7 @@ class PasteTargetsTest : public testing::TempHomeTest {
 TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
   const auto typed = temp_home.tmp() / "typed.txt";
   Child target(TEXT_TARGET_EXECUTABLE, {"--paste-after-ms", "400", typed.string()}, {"QT_QPA_PLATFORM=xcb"});
+  ASSERT_EQ(target.read_line(15), "platform: xcb");
   ASSERT_EQ(target.read_line(15), "focused");
   ASSERT_TRUE(wait_for_active("e2e_text_target")) << testing::active_window_class();
   copy_earlier_content();
@@ -132,6 +133,7 @@ TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
 TEST_F(PasteTargetsTest, RestoringAtAFixedMomentGivesTheLateWindowTheOldContent) {
   const auto typed = temp_home.tmp() / "typed.txt";
   Child target(TEXT_TARGET_EXECUTABLE, {"--paste-after-ms", "400", typed.string()}, {"QT_QPA_PLATFORM=xcb"});
+  ASSERT_EQ(target.read_line(15), "platform: xcb");
   ASSERT_EQ(target.read_line(15), "focused");
   ASSERT_TRUE(wait_for_active("e2e_text_target")) << testing::active_window_class();
   copy_earlier_content();

@@ -111,7 +111,9 @@ for program in "${programs[@]}"; do
   mapfile -t needed < <(readelf -d "$packaged" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
   ((${#needed[@]})) || fail "$(basename "$program") lists no shared libraries"
   for library in "${needed[@]}"; do
-    path=$(ldd "$packaged" | awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }')
+    # ldd names the dynamic loader by its path alone, without "=>".
+    path=$(ldd "$packaged" | awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }
+                                                    $1 ~ "/" lib "$" { print $1 }')
     if [[ -z $path || $path == "not" ]]; then
       fail "$(basename "$program") needs $library, which does not resolve here"
       continue
