@@ -376,7 +376,9 @@ TEST_F(HttpsTest, AnUntrustedCertificateIsRefused) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread = serve(server);
   const auto outcome = outcome_of([&] {
-    http_post("https://127.0.0.1:" + std::to_string(port) + "/x", {}, "{}", quick());
+    // Loading the system's certificate store and the handshake take seconds
+    // in a sanitizer build: only the refusal is checked, not the time.
+    http_post("https://127.0.0.1:" + std::to_string(port) + "/x", {}, "{}", quick(20s, 20s, 20s, 60s));
   });
   server.stop();
   thread.join();
