@@ -94,6 +94,19 @@ class PasteTargetsTest : public testing::TempHomeTest {
     return after;
   }
 
+  // A text window that takes the clipboard 0.4 s after Control+V and writes
+  // what it pasted to `typed`; in front, with the earlier content copied.
+  // Null when it did not come up.
+  std::unique_ptr<Child> start_late_window(const std::filesystem::path& typed) {
+    auto target = std::make_unique<Child>(TEXT_TARGET_EXECUTABLE,
+                                          std::vector<std::string>{"--paste-after-ms", "400", typed.string()},
+                                          std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
+    if (target->read_line(15) != "platform: xcb" || target->read_line(15) != "focused") return nullptr;
+    if (!wait_for_active("e2e_text_target")) return nullptr;
+    copy_earlier_content();
+    return target;
+  }
+
   std::string log() const {
     return std::filesystem::exists(paths().DEBUG_LOG) ? testing::read_file(paths().DEBUG_LOG) : "";
   }
@@ -114,11 +127,8 @@ class PasteTargetsTest : public testing::TempHomeTest {
 
 TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
   const auto typed = temp_home.tmp() / "typed.txt";
-  Child target(TEXT_TARGET_EXECUTABLE, {"--paste-after-ms", "400", typed.string()}, {"QT_QPA_PLATFORM=xcb"});
-  ASSERT_EQ(target.read_line(15), "platform: xcb");
-  ASSERT_EQ(target.read_line(15), "focused");
-  ASSERT_TRUE(wait_for_active("e2e_text_target")) << testing::active_window_class();
-  copy_earlier_content();
+  const auto target = start_late_window(typed);
+  ASSERT_TRUE(target) << testing::active_window_class();
 
   const auto pasted = [&] { return !testing::read_file(typed).empty(); };
   EXPECT_EQ(paste(kDictated, pasted), kEarlierClipboard);
@@ -132,11 +142,8 @@ TEST_F(PasteTargetsTest, AWindowThatTakesTheClipboardLateGetsTheDictatedText) {
 // is the fault the wait for the read mends, and shows the window is slow.
 TEST_F(PasteTargetsTest, RestoringAtAFixedMomentGivesTheLateWindowTheOldContent) {
   const auto typed = temp_home.tmp() / "typed.txt";
-  Child target(TEXT_TARGET_EXECUTABLE, {"--paste-after-ms", "400", typed.string()}, {"QT_QPA_PLATFORM=xcb"});
-  ASSERT_EQ(target.read_line(15), "platform: xcb");
-  ASSERT_EQ(target.read_line(15), "focused");
-  ASSERT_TRUE(wait_for_active("e2e_text_target")) << testing::active_window_class();
-  copy_earlier_content();
+  const auto target = start_late_window(typed);
+  ASSERT_TRUE(target) << testing::active_window_class();
 
   Timing fixed;
   fixed.paste_read_limit = fixed.paste_restore;

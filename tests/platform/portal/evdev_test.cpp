@@ -17,6 +17,7 @@
 
 #include "hotkey/hotkey_matcher.h"
 #include "platform/portal/evdev_key_listener.h"
+#include "tests/platform/portal/heard_keys.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {
@@ -66,28 +67,7 @@ class FakeKeyboard {
   int fd_ = -1;
 };
 
-struct Heard {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<bool, KeyIdentity>> events;
-
-  KeyHandler handler(bool press) {
-    return [this, press](const KeyIdentity& key) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(press, key);
-      changed.notify_all();
-    };
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return events.size();
-  }
-  std::vector<std::pair<bool, KeyIdentity>> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 5s, [&] { return events.size() >= count; });
-    return events;
-  }
-};
+using Heard = testing::HeardKeys;
 
 template <typename Condition>
 bool eventually(Condition condition) {

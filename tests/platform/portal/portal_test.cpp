@@ -21,6 +21,7 @@
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "platform/portal/shortcut_trigger.h"
 #include "settings/paths.h"
+#include "tests/platform/portal/heard_keys.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {
@@ -55,28 +56,7 @@ class Texts {
   std::vector<std::string> texts_;
 };
 
-// Key events a listener delivers.
-struct Keys {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::pair<bool, KeyIdentity>> events;
-
-  KeyHandler handler(bool press) {
-    return [this, press](const KeyIdentity& key) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(press, key);
-      changed.notify_all();
-    };
-  }
-  bool wait_for_count(std::size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return events.size();
-  }
-};
+using Keys = testing::HeardKeys;
 
 Timing fast_timing() {
   Timing timing;
