@@ -22,6 +22,7 @@
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "tests/app/child.h"
+#include "tests/e2e/dictation_script.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/local_service.h"
 #include "tests/support/pulse_microphone.h"
@@ -37,15 +38,13 @@ using testing::Child;
 using testing::eventually;
 using testing::Geometry;
 
-constexpr int kRate = 16000;
-const std::string kKey = "gsk_e2e_DO_NOT_LOG_7f3a9c1d5e";
-const std::string kEarlierClipboard = "剪貼簿原本的內容 (copied before dictating)";
-// What is spoken, and what the service hears: Simplified Chinese, with a word
-// of the shipped Taiwan dictionary (软件) and one of the user's (奥拉沃).
-const std::string kSpoken = "我们用这个软件录音，奥拉沃很好用。";
-const std::string kServiceAnswer = R"({"text":"  我们用这个软件录音，奥拉沃很好用。 "})";
-const std::string kAfterDictionaries = "我们用这个軟體录音，Orlavo很好用。";
-const std::string kTyped = "我們用這個軟體錄音，Orlavo很好用。";
+using testing::kAfterDictionaries;
+using testing::kEarlierClipboard;
+using testing::kKey;
+using testing::kRate;
+using testing::kServiceAnswer;
+using testing::kSpoken;
+using testing::kTyped;
 const std::string kReadyTitle = "\U0001F399\uFE0F";  // the microphone icon of a ready Orlavo
 
 std::string read_text(const std::filesystem::path& path) { return testing::read_file(path); }

@@ -19,6 +19,7 @@
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "tests/app/child.h"
+#include "tests/e2e/dictation_script.h"
 #include "tests/support/desktop_session.h"
 #include "tests/support/local_service.h"
 #include "tests/support/pulse_microphone.h"
@@ -32,13 +33,13 @@ namespace fs = std::filesystem;
 using testing::Child;
 using testing::eventually;
 
-constexpr int kRate = 16000;
-const std::string kKey = "gsk_wayland_e2e_DO_NOT_LOG_51c0de";
-const std::string kEarlierClipboard = "剪貼簿原本的內容 (copied before dictating)";
-const std::string kSpoken = "我们用这个软件录音，奥拉沃很好用。";
-const std::string kServiceAnswer = R"({"text":"  我们用这个软件录音，奥拉沃很好用。 "})";
-const std::string kAfterDictionaries = "我们用这个軟體录音，Orlavo很好用。";
-const std::string kTyped = "我們用這個軟體錄音，Orlavo很好用。";
+using testing::kAfterDictionaries;
+using testing::kEarlierClipboard;
+using testing::kKey;
+using testing::kRate;
+using testing::kServiceAnswer;
+using testing::kSpoken;
+using testing::kTyped;
 
 // A program in the session, run as the session's user.
 std::unique_ptr<Child> start_in(const testing::SwaySession& sway, std::vector<std::string> argv,
