@@ -35,6 +35,8 @@ constexpr ShortcutGuide SHORTCUT_GUIDES[] = {
     {"KDE", "系統設定 → 快捷鍵 → 新增 → 指令，指令 orlavo --toggle", "orlavo --toggle"},
 };
 
+constexpr const char* HOLD_SWITCH_LABEL = "按住說話";
+
 constexpr const char* DESKTOP_BINDING_PENDING = "桌面快捷鍵：準備中...";
 constexpr const char* EVDEV_SWITCH_LABEL = "直接讀取鍵盤（可單按右 Alt）";
 constexpr const char* EVDEV_CONFIRM_TITLE = "直接讀取鍵盤";
@@ -53,6 +55,31 @@ void OrlavoApp::_add_evdev_switch(MenuItem& menu) {
   bar.add_separator(menu);
   bar.add(menu, bar.item(menu_mark(EVDEV_SWITCH_LABEL, cfg.get_bool(EVDEV_SWITCH_KEY, false)),
                          [this](MenuItem& item) { _toggle_evdev(item); }));
+}
+
+// Stored once changed, so the configuration file of a user who never touches
+// it stays as it was.
+void OrlavoApp::_add_hold_switch(MenuItem& menu) {
+  StatusBar& bar = desktop_.status_bar;
+  bar.add_separator(menu);
+  bar.add(menu, bar.item(menu_mark(HOLD_SWITCH_LABEL, cfg.get_bool(HOLD_TO_TALK_KEY, false)),
+                         [this](MenuItem& item) { _toggle_hold_to_talk(item); }));
+}
+
+void OrlavoApp::_toggle_hold_to_talk(MenuItem& item) {
+  const bool on = !cfg.get_bool(HOLD_TO_TALK_KEY, false);
+  try {
+    cfg.set_and_save(HOLD_TO_TALK_KEY, on);
+  } catch (const std::exception& error) {
+    log_line(std::string("Cannot save config.json: ") + error.what());
+    set_status("⚠️ 無法儲存設定");
+    return;
+  }
+  desktop_.status_bar.set_item_title(item, menu_mark(HOLD_SWITCH_LABEL, on));
+  if (!on) set_status("已關閉按住說話");
+  else if (binding.load()->single_mod || desktop_.session.hotkey_by_portal)
+    set_status("已開啟按住說話：按住快捷鍵說話，放開即停止");
+  else set_status("已開啟按住說話（只適用於單一按鍵的快捷鍵）");
 }
 
 void OrlavoApp::_toggle_evdev(MenuItem& item) {
@@ -95,6 +122,7 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
     // The desktop binds the keys in a dialog of its own; this item shows them.
     desktop_binding_item_ = &bar.item(DESKTOP_BINDING_PENDING);
     bar.add(menu, *desktop_binding_item_);
+    _add_hold_switch(menu);
     if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
     return menu;
   }
@@ -113,6 +141,7 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   bar.add(menu, bar.item(CUSTOM_HOTKEY_TITLE, [this](MenuItem& item) { _custom_hotkey(item); }));
   // Built once: this item keeps showing the hotkey the program started with.
   if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + _hotkey_display(configured)));
+  _add_hold_switch(menu);
   if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
   return menu;
 }

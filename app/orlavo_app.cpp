@@ -38,6 +38,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
   desktop_.status_bar.remove_command(*status_item);
+  desktop_.status_bar.mark_status_line(*status_item);
   _build_menu();
   // The listener first: a notice that it could not start is in place before
   // the readiness check reads the notices.
@@ -108,13 +109,15 @@ void OrlavoApp::_build_menu() {
   MenuItem& mode_menu = _build_mode_menu();
   MenuItem& hotkey_menu = _build_hotkey_menu();
   MenuItem& dict_menu = _build_dict_menu();
+  MenuItem& recent_menu = _build_recent_menu();
   MenuItem& cleanup_toggle = _build_cleanup_toggle();
   MenuItem& key_item = bar.item("設定 Groq API Key...", [this](MenuItem& item) { setup_groq_key(item); });
   MenuItem& help_item = bar.item("使用說明", [this](MenuItem& item) { show_help(item); });
   MenuItem& permissions_item = bar.item("權限設定教學", [this](MenuItem& item) { show_permissions(item); });
   MenuItem& quit_item = bar.item("離開", [this](MenuItem& item) { quit_app(item); });
-  bar.set_menu({record_item, status_item, nullptr,
-                &mode_menu, &hotkey_menu, &dict_menu, nullptr,
+  // The retry item and the recent results show only once they have something.
+  bar.set_menu({&_build_retry_item(), record_item, status_item, nullptr,
+                &mode_menu, &hotkey_menu, &dict_menu, &recent_menu, nullptr,
                 &cleanup_toggle, &key_item, &help_item, &permissions_item, nullptr,
                 &quit_item});
 }

@@ -3,6 +3,7 @@
 // commands and the dictation flow share, and the commands themselves.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -13,6 +14,8 @@
 
 #include "app/detached_threads.h"
 #include "app/one_shot_timer.h"
+#include "app/processing_run.h"
+#include "app/recent_results.h"
 #include "audio/audio_recorder.h"
 #include "hotkey/hotkey_matcher.h"
 #include "hotkey/hotkey_spec.h"
@@ -131,8 +134,20 @@ class OrlavoApp {
   // watchdog); when none can be made, that is logged and the caller goes on.
   void start_quietly(const char* what, std::function<void()> work);
 
-  // Processing run, on a thread of its own; owns the samples. Never throws.
-  void _process(std::vector<float> samples);
+  // Processing run, on a thread of its own; owns the samples. `recording`
+  // numbers the recording they come from (see _hand_off). Never throws.
+  void _process(std::vector<float> samples, std::uint64_t recording);
+
+  // The last recording, kept in memory after a run that failed in a way a
+  // later try could cure; the retry item at the top of the menu runs it again
+  // (main thread). Only the last recording is kept: a new one drops it.
+  void _retry_last_recording(MenuItem& item);
+  // The recent results submenu (main thread): one item copies its text to the
+  // clipboard, "清除" empties the list.
+  void _copy_recent(std::size_t index);
+  void _clear_recent(MenuItem& item);
+  // The hold-to-talk switch of the hotkey submenu (main thread).
+  void _toggle_hold_to_talk(MenuItem& item);
 
   // Whether every thread this object started (readiness check, cues, ticker,
   // run, watchdog) has ended within `limit`.
@@ -166,6 +181,7 @@ class OrlavoApp {
   // Both are shared between the controller's threads under `rec_mutex_`.
   std::optional<std::chrono::steady_clock::time_point> _rec_start_time;
   std::shared_ptr<OneShotTimer> _rec_timer;
+  std::uint64_t rec_number_ = 0;  // which recording (see recordings_started_), under rec_mutex_
 
  private:
   ordered_json _load_config_or_defaults();
@@ -180,6 +196,9 @@ class OrlavoApp {
   void _build_shortcut_guide(MenuItem& menu);
   MenuItem& _build_dict_menu();
   MenuItem& _build_cleanup_toggle();
+  MenuItem& _build_retry_item();
+  MenuItem& _build_recent_menu();
+  void _add_hold_switch(MenuItem& menu);
 
   void _start_kb();
   void _stop_kb_within(Seconds limit);
@@ -203,6 +222,34 @@ class OrlavoApp {
   // Applies `change` under the lock and saves when it reports a change; a
   // failed save takes the change back. False only when the save failed.
   bool _change_dictionary(const std::function<bool(Dictionary&)>& change);
+
+  // Retry and recent results
+  MenuItem* retry_item_ = nullptr;
+  MenuItem* recent_menu_ = nullptr;
+  std::vector<MenuItem*> recent_slots_;
+  // Hands a recording to a processing run watched by the watchdog; when no
+  // thread can be made, keeps it for the retry item.
+  void _hand_off(std::vector<float> samples, std::uint64_t recording);
+  // After a run: the recent list and the recording kept for a retry.
+  void _remember(const RunOutcome& outcome, std::vector<float> samples, std::uint64_t recording);
+  void _keep_for_retry(std::vector<float> samples, std::uint64_t recording);
+  void _show_recent();
+  // Counts the recordings started (under kept_mutex_): a run's outcome only
+  // decides about the kept recording while no newer recording has started.
+  std::mutex kept_mutex_;
+  std::uint64_t recordings_started_ = 0;
+  std::optional<std::vector<float>> kept_recording_;
+  std::mutex recent_mutex_;  // guards recent_ and the titles of its items
+  RecentResults recent_;
+
+  // Hold to talk (listener thread only): the press that started the current
+  // recording, while its key is down.
+  struct HeldKey {
+    std::shared_ptr<const Binding> binding;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::optional<HeldKey> held_key_;
+  bool _hold_to_talk(const Binding& binding, const KeyIdentity& key) const;
 
   // Recording controller
   // Held from claiming `_recording` through recorder.start(), and from

@@ -85,7 +85,8 @@ void prepare_processing() {
   condition_audio(silence, 16000);
 }
 
-void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink) {
+RunOutcome process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink) {
+  RunOutcome outcome;
   append_debug_log("\n--- " + log_time() + " ---\n");
   append_debug_log("Audio samples: " + std::to_string(samples.size()) + ", amp: " + fixed4(peak_of(samples)) + "\n");
 
@@ -93,7 +94,8 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
   const char* stage = "transcribe";
   try {
     const int sample_rate = static_cast<int>(inputs.cfg.get_int("sample_rate", 16000));
-    std::string text = inputs.transcriber.transcribe(samples, sample_rate);
+    Transcriber::Result transcribed = inputs.transcriber.transcribe_result(samples, sample_rate);
+    std::string text = std::move(transcribed.text);
 
     stage = "debug log";
     const char* bracket = text.empty() ? "N/A" : text.starts_with("[") ? "True" : "False";
@@ -109,12 +111,13 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
     if (text.empty()) {
       append_debug_log("SKIPPED paste: text is empty\n");
       sink.show_status(STATUS_NOTHING_RECOGNISED);
-      return;
+      return outcome;
     }
     if (text.starts_with("[")) {
       append_debug_log("SKIPPED paste: text starts with '[', treated as error msg\n");
+      outcome.may_succeed_later = transcribed.may_succeed_later;
       sink.show_status(text);
-      return;
+      return outcome;
     }
 
     stage = "dictionaries";
@@ -134,6 +137,7 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
     append_debug_log("Calling paste_text with: [" + text + "]\n");
 
     stage = "paste_text";
+    outcome.pasted = text;
     sink.paste(text);
     stage = "status line";
     std::string hint = sink.paste_hint;
@@ -148,9 +152,10 @@ void process_recording(const std::vector<float>& samples, const RunInputs& input
                              ": (no message; in stage: " + stage + ")\n"));
     show_quietly(sink, STATUS_RUN_ABORTED);
   }
+  return outcome;
 }
 
-void OrlavoApp::_process(std::vector<float> samples) {
+void OrlavoApp::_process(std::vector<float> samples, std::uint64_t recording) {
   const auto user_dictionary = [this] {
     std::lock_guard lock(dictionary_mutex);
     return dictionary;
@@ -159,7 +164,12 @@ void OrlavoApp::_process(std::vector<float> samples) {
   const RunSink sink{[this](const std::string& text) { set_status(text); },
                      [this](const std::string& text) { paste_text(text, desktop_, timing_); },
                      desktop_.session.paste_hint, desktop_.session.paste_problem};
-  process_recording(samples, inputs, sink);
+  const RunOutcome outcome = process_recording(samples, inputs, sink);
+  try {
+    _remember(outcome, std::move(samples), recording);
+  } catch (...) {
+    // Only the menu's extras are missed; the run itself is over.
+  }
   // Whatever happened above, the run ends here.
   _processing = false;
   try {

@@ -65,8 +65,14 @@ struct RunSink {
 // its configuration and dictionaries, the conditioning plans its transforms.
 void prepare_processing();
 
+// What became of a run, for what the menu offers afterwards.
+struct RunOutcome {
+  std::optional<std::string> pasted;  // the text handed to the paste
+  bool may_succeed_later = false;     // failed in a way a later try of the same recording could cure
+};
+
 // Transcribes, screens, corrects, converts and pastes one recording, logging
 // every step. Every failure ends in a status text; nothing is thrown.
-void process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink);
+RunOutcome process_recording(const std::vector<float>& samples, const RunInputs& inputs, const RunSink& sink);
 
 }  // namespace orlavo

@@ -76,9 +76,18 @@ void OrlavoApp::_start_rec() {
   std::lock_guard recorder_lock(recorder_mutex_);
   bool idle = false;
   if (!_recording.compare_exchange_strong(idle, true)) return;
+  std::uint64_t number;
+  {
+    // A new recording is the last one now: one kept for a retry goes.
+    std::lock_guard lock(kept_mutex_);
+    number = ++recordings_started_;
+    kept_recording_.reset();
+    desktop_.status_bar.set_visible(*retry_item_, false);
+  }
   {
     std::lock_guard lock(rec_mutex_);
     _rec_start_time = Clock::now();
+    rec_number_ = number;
   }
   set_title(ICON_RECORDING);
   desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_STOP);
@@ -138,6 +147,7 @@ void OrlavoApp::_auto_stop() {
 void OrlavoApp::_stop_rec() {
   append_debug_log(stamped("_stop_rec called. recording=" + std::string(flag(_recording)) + "\n"));
   std::optional<std::vector<float>> samples;
+  std::uint64_t number = 0;
   {
     std::lock_guard recorder_lock(recorder_mutex_);
     std::shared_ptr<OneShotTimer> timer;
@@ -147,6 +157,7 @@ void OrlavoApp::_stop_rec() {
       if (!_recording.exchange(false)) return;
       timer = std::exchange(_rec_timer, nullptr);
       started = _rec_start_time;
+      number = rec_number_;
     }
     if (timer) timer->cancel();
     if (started) {
@@ -181,18 +192,26 @@ void OrlavoApp::_stop_rec() {
   }
 
   // The buffer stop() returned is this stop's own; the run takes it over.
-  // _processing is set before the thread exists, so no press in between can
-  // start a recording, and taken back when the thread cannot be made.
+  _hand_off(std::move(*samples), number);
+}
+
+// _processing is set before the thread exists, so no press in between can
+// start a recording, and taken back when the thread cannot be made; the
+// recording is then kept for the retry item rather than lost.
+void OrlavoApp::_hand_off(std::vector<float> samples, std::uint64_t recording) {
   _processing = true;
   set_title(ICON_PROCESSING);
   set_status(STATUS_TRANSCRIBING);
+  // Shared, so that the samples are still here when the thread cannot be made.
+  auto handed = std::make_shared<std::vector<float>>(std::move(samples));
   try {
-    background_.start([this, recording = std::move(*samples)]() mutable { _process(std::move(recording)); });
+    background_.start([this, handed, recording] { _process(std::move(*handed), recording); });
   } catch (const std::system_error& error) {
     _processing = false;
     append_debug_log(stamped(std::string("Cannot start the processing run: ") + error.what() + "\n"));
     set_title(ICON_READY);
     set_status(STATUS_RUN_NOT_STARTED);
+    _keep_for_retry(std::move(*handed), recording);
     return;
   }
   // Without a watchdog the run still ends by itself; the watchdog only cuts a hung one short.

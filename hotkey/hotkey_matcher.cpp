@@ -4,9 +4,14 @@
 
 namespace orlavo {
 
-bool HotkeyMatcher::press(const Binding& binding, const KeyIdentity& key) {
+bool HotkeyMatcher::is_single_key(const Binding& binding, const KeyIdentity& key) {
   if (key == KeyIdentity{NamedKey{Key::DesktopShortcut}}) return true;
-  if (binding.single_mod) return binding.trigger && trigger_matches(*binding.trigger, key);
+  return binding.single_mod && binding.trigger && trigger_matches(*binding.trigger, key);
+}
+
+bool HotkeyMatcher::press(const Binding& binding, const KeyIdentity& key) {
+  if (is_single_key(binding, key)) return true;
+  if (binding.single_mod) return false;
   if (auto modifier = generic_modifier(key)) pressed_mods_.insert(*modifier);
   return binding.trigger && trigger_matches(*binding.trigger, key) &&
          std::includes(pressed_mods_.begin(), pressed_mods_.end(), binding.mods.begin(),

@@ -21,6 +21,10 @@ class HotkeyMatcher {
   // modifier, even when the key of the other side is still down.
   void release(const Binding& binding, const KeyIdentity& key);
 
+  // Whether the key alone is the whole binding: the trigger of a single-key
+  // binding, or the desktop's own shortcut. Its release can end a hold.
+  static bool is_single_key(const Binding& binding, const KeyIdentity& key);
+
   const std::set<Key>& pressed_mods() const { return pressed_mods_; }
 
  private:

@@ -107,12 +107,19 @@ void paste_through_clipboard_command(const std::string& text, PasteKeystroke& ke
   }
 }
 
+// Held by a paste from its snapshot to its restore, and by a copy: a copy made
+// while a paste waits would otherwise count as the paste's own text and be
+// replaced by the restore.
+std::mutex& clipboard_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke& keystroke,
                 ClipboardCommand& clipboard_command, const Timing& timing) {
-  static std::mutex one_paste_at_a_time;
-  std::lock_guard lock(one_paste_at_a_time);
+  std::lock_guard lock(clipboard_turn());
 
   PasteboardSnapshot snapshot;
   auto reads = std::make_shared<ReadTimes>();
@@ -158,6 +165,24 @@ void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke&
                      ", clipboard restored=" + (saved && still_ours ? "True" : "False") + ")\n");
   } catch (...) {
     append_debug_log("Paste ERROR: " + message_of(std::current_exception()) + "\n");
+  }
+}
+
+bool copy_text(const std::string& text, Pasteboard& pasteboard, ClipboardCommand& clipboard_command) {
+  std::lock_guard lock(clipboard_turn());
+  try {
+    pasteboard.set_string(text, {});
+    pasteboard.keep_text();
+    return true;
+  } catch (...) {
+    append_debug_log("Copy ERROR: " + message_of(std::current_exception()) + "\n");
+  }
+  try {
+    clipboard_command.copy(text);
+    return true;
+  } catch (...) {
+    append_debug_log("Copy: the clipboard command failed too: " + message_of(std::current_exception()) + "\n");
+    return false;
   }
 }
 

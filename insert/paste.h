@@ -23,4 +23,10 @@ inline void paste_text(const std::string& text, const Desktop& desktop, const Ti
   paste_text(text, desktop.pasteboard, desktop.paste_keystroke, desktop.clipboard_command, timing);
 }
 
+// Leaves the text on the pasteboard for the user to paste, as a copy made by
+// hand would: kept by clipboard histories, never restored. Waits for a paste
+// under way to finish first. Falls back to the clipboard command; false when
+// both failed (each failure is logged).
+bool copy_text(const std::string& text, Pasteboard& pasteboard, ClipboardCommand& clipboard_command);
+
 }  // namespace orlavo

@@ -46,6 +46,12 @@ class StatusBar {
   virtual MenuItem& item(std::string title, Command command = {}) = 0;
   virtual void set_item_title(MenuItem& item, std::string title) = 0;  // any thread
   virtual void remove_command(MenuItem& item) = 0;
+  // Any thread. A hidden item (or submenu) keeps its place and comes back
+  // there when shown again; items are shown when made.
+  virtual void set_visible(MenuItem& item, bool visible) = 0;
+  // Names the status line, for toolkits that also show it elsewhere (the tray
+  // icon's tooltip). Before the first call that is the menu's second entry.
+  virtual void mark_status_line(MenuItem& item) { (void)item; }
 
   virtual MenuItem& submenu(std::string title) = 0;
   virtual void add(MenuItem& submenu, MenuItem& child) = 0;

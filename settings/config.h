@@ -12,6 +12,8 @@ namespace orlavo {
 // every key beyond the five, it is written only once the user changes it, so
 // the default file stays as it is.
 inline constexpr const char* EVDEV_SWITCH_KEY = "evdev_keys";
+// Whether a held hotkey records until it is released; off unless set.
+inline constexpr const char* HOLD_TO_TALK_KEY = "hold_to_talk";
 
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();

@@ -14,6 +14,7 @@ struct Timing {
   Seconds ticker_period{1.0};         // elapsed-time title
   Seconds watchdog{20.0};             // processing-run watchdog
   double minimum_recording_s = 0.3;   // length gate, in seconds of samples
+  Seconds hold_minimum{0.3};          // hold to talk: a shorter press is a tap, which toggles
   // Cues
   Seconds cue_length{0.12};
   // Transcription request

@@ -237,6 +237,25 @@ HeaderList header_list_of(const HttpHeaders& headers) {
   return HeaderList(list);
 }
 
+// The network let the request down on its way: the same request may well
+// get through a little later.
+bool is_connection_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string describe(CURLcode code, const Transfer& t) {
   return t.error_text[0] ? std::string(t.error_text) : std::string(curl_easy_strerror(code));
 }
@@ -268,6 +287,7 @@ HttpResponse perform(CURL* easy, Transfer& t, const HttpHeaders& headers) {
   if (result == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(without_secrets(describe(result, t), headers));
   if (t.too_large)
     throw HttpError("answer longer than " + std::to_string(t.options.max_response_bytes) + " bytes");
+  if (is_connection_failure(result)) throw HttpConnectionFailed(without_secrets(describe(result, t), headers));
   if (result != CURLE_OK) throw HttpError(without_secrets(describe(result, t), headers));
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

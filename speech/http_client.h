@@ -61,6 +61,13 @@ class HttpTimeout : public HttpError {
   using HttpError::HttpError;
 };
 
+// The connection could not be made or broke off: no name resolution, refused,
+// reset, or closed before a whole answer came.
+class HttpConnectionFailed : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
 // POST with a multipart/form-data body of `parts`, in order.
 HttpResponse http_post_form(const std::string& url, const HttpHeaders& headers,
                             const std::vector<FormPart>& parts, const HttpOptions& options);

@@ -24,6 +24,10 @@ constexpr const char* BUSY_TEXT = "[API 忙碌中，請稍後再試]";
 constexpr const char* TIMEOUT_TEXT = "[辨識逾時，請重試]";
 constexpr std::size_t MESSAGE_LIMIT = 50;  // code points of a failure shown to the user
 
+std::string failure_text(const std::exception& failure) {
+  return "[辨識失敗: " + first_code_points(failure.what(), MESSAGE_LIMIT) + "]";
+}
+
 // The attempt's two files, removed when the attempt ends however it ends
 // (after a retry it started has returned): the WAV first, then the Ogg,
 // each on its own, failures ignored. Both are listed as live temporary files
@@ -109,8 +113,16 @@ void Transcriber::load_model() { _ready = !get_groq_key().empty(); }
 bool Transcriber::is_ready() const { return _ready && !get_groq_key().empty(); }
 
 std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _retry) {
+  return _attempt(audio, sr, _retry).text;
+}
+
+Transcriber::Result Transcriber::transcribe_result(std::span<const float> audio, int sr) {
+  return _attempt(audio, sr, 0);
+}
+
+Transcriber::Result Transcriber::_attempt(std::span<const float> audio, int sr, int _retry) {
   const std::string key = get_groq_key();
-  if (key.empty()) return NO_KEY_TEXT;
+  if (key.empty()) return {NO_KEY_TEXT};
 
   const std::vector<float> conditioned = condition_audio(audio, sr);
   const std::filesystem::path wav_path = write_temp_wav(conditioned, sr);
@@ -131,35 +143,37 @@ std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _r
                                                parts, transcription_options(timing_, content_bytes(parts)));
     return _map_answer(answer.status, answer.body, conditioned, sr, _retry);
   } catch (const HttpTimeout&) {
-    if (_retry >= 1) return TIMEOUT_TEXT;
+    if (_retry >= 1) return {TIMEOUT_TEXT, true};
     // Retried from inside the handler: what the retry throws goes to the caller.
     append_debug_log(stamped("Groq timeout, retrying...\n"));
-    return transcribe(conditioned, sr, _retry + 1);
+    return _attempt(conditioned, sr, _retry + 1);
+  } catch (const HttpConnectionFailed& e) {
+    return {failure_text(e), true};
   } catch (const std::exception& e) {
-    return "[辨識失敗: " + first_code_points(e.what(), MESSAGE_LIMIT) + "]";
+    return {failure_text(e)};
   }
 }
 
 // Runs inside the request's try block, so whatever a retry started here
 // throws becomes "[辨識失敗: ...]" of this attempt.
-std::string Transcriber::_map_answer(long status, const std::string& body,
-                                     std::span<const float> conditioned, int sr, int _retry) {
-  if (status == 200) return parse_transcription_answer(body);
-  if (status == 401) return BAD_KEY_TEXT;
+Transcriber::Result Transcriber::_map_answer(long status, const std::string& body,
+                                             std::span<const float> conditioned, int sr, int _retry) {
+  if (status == 200) return {parse_transcription_answer(body)};
+  if (status == 401) return {BAD_KEY_TEXT};
   const std::string code = std::to_string(status);
   if (status == 429) {
-    if (_retry >= 1) return BUSY_TEXT;
+    if (_retry >= 1) return {BUSY_TEXT, true};
     append_debug_log(stamped("Groq 429 rate limited, retrying in 2s...\n"));
     std::this_thread::sleep_for(timing_.rate_limit_wait);
-    return transcribe(conditioned, sr, _retry + 1);
+    return _attempt(conditioned, sr, _retry + 1);
   }
   if (status >= 500) {
-    if (_retry >= 1) return "[API 伺服器錯誤: " + code + "]";
+    if (_retry >= 1) return {"[API 伺服器錯誤: " + code + "]", true};
     append_debug_log(stamped("Groq " + code + ", retrying in 1s...\n"));
     std::this_thread::sleep_for(timing_.server_error_wait);
-    return transcribe(conditioned, sr, _retry + 1);
+    return _attempt(conditioned, sr, _retry + 1);
   }
-  return "[API 錯誤: " + code + "]";
+  return {"[API 錯誤: " + code + "]"};
 }
 
 }  // namespace orlavo

@@ -33,12 +33,22 @@ class Transcriber {
   // log that cannot be written in a first attempt pass to the caller.
   std::string transcribe(std::span<const float> audio, int sr = 16000, int _retry = 0);
 
+  // The same, also telling whether a failure is one that a later try of the
+  // same recording could cure: a time-out, a rate limit, a server error, or
+  // a connection that could not be made or broke off.
+  struct Result {
+    std::string text;
+    bool may_succeed_later = false;
+  };
+  Result transcribe_result(std::span<const float> audio, int sr = 16000);
+
   const std::string model_name;  // carried, never sent
   const std::string language;    // sent as the form field "language"
 
  private:
-  std::string _map_answer(long status, const std::string& body, std::span<const float> conditioned,
-                          int sr, int _retry);
+  Result _attempt(std::span<const float> audio, int sr, int _retry);
+  Result _map_answer(long status, const std::string& body, std::span<const float> conditioned, int sr,
+                     int _retry);
 
   std::atomic<bool> _ready{false};
   const Timing timing_;

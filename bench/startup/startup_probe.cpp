@@ -32,6 +32,8 @@ class WatchedStatusBar : public StatusBar {
   MenuItem& item(std::string title, Command command) override { return real_.item(std::move(title), std::move(command)); }
   void set_item_title(MenuItem& item, std::string title) override { real_.set_item_title(item, std::move(title)); }
   void remove_command(MenuItem& item) override { real_.remove_command(item); }
+  void set_visible(MenuItem& item, bool visible) override { real_.set_visible(item, visible); }
+  void mark_status_line(MenuItem& item) override { real_.mark_status_line(item); }
   MenuItem& submenu(std::string title) override { return real_.submenu(std::move(title)); }
   void add(MenuItem& submenu, MenuItem& child) override { real_.add(submenu, child); }
   void add_separator(MenuItem& submenu) override { real_.add_separator(submenu); }

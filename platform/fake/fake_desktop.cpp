@@ -46,6 +46,17 @@ void FakeStatusBar::remove_command(MenuItem& item) {
   as_fake(item).command = nullptr;
 }
 
+void FakeStatusBar::set_visible(MenuItem& item, bool visible) {
+  std::lock_guard lock(mutex_);
+  as_fake(item).visible = visible;
+  changed_.notify_all();
+}
+
+bool FakeStatusBar::visible(const MenuItem& item) const {
+  std::lock_guard lock(mutex_);
+  return as_fake(item).visible;
+}
+
 MenuItem& FakeStatusBar::submenu(std::string title) {
   auto& created = as_fake(item(std::move(title)));
   std::lock_guard lock(mutex_);
@@ -133,7 +144,8 @@ bool FakeStatusBar::enabled(const MenuItem& item) const {
 
 std::string FakeStatusBar::titles_of(const std::vector<FakeMenuItem*>& list,
                                      std::vector<std::string>& out) const {
-  for (const FakeMenuItem* item : list) out.push_back(shown(item));
+  for (const FakeMenuItem* item : list)
+    if (!item || item->visible) out.push_back(shown(item));
   return {};
 }
 

@@ -23,6 +23,7 @@ class FakeMenuItem : public MenuItem {
   std::string title;
   Command command;
   bool is_submenu = false;
+  bool visible = true;
   std::vector<FakeMenuItem*> children;  // nullptr: separator
 };
 
@@ -38,6 +39,7 @@ class FakeStatusBar : public StatusBar {
   MenuItem& item(std::string title, Command command = {}) override;
   void set_item_title(MenuItem& item, std::string title) override;
   void remove_command(MenuItem& item) override;
+  void set_visible(MenuItem& item, bool visible) override;
   MenuItem& submenu(std::string title) override;
   void add(MenuItem& submenu, MenuItem& child) override;
   void add_separator(MenuItem& submenu) override;
@@ -55,7 +57,9 @@ class FakeStatusBar : public StatusBar {
   std::vector<std::string> title_history() const;
   std::string item_title(const MenuItem& item) const;
   bool enabled(const MenuItem& item) const;       // has a command
-  // The top-level menu as titles; "---" for a separator, "<title> >" for a submenu.
+  bool visible(const MenuItem& item) const;
+  // The top-level menu as titles, hidden items left out; "---" for a
+  // separator, "<title> >" for a submenu.
   std::vector<std::string> menu_titles() const;
   std::vector<std::string> submenu_titles(const MenuItem& submenu) const;  // same notation
   // Top-level item or submenu by its current title; nullptr when absent.

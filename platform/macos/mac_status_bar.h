@@ -23,6 +23,7 @@ class MacStatusBar : public StatusBar {
   MenuItem& item(std::string title, Command command = {}) override;
   void set_item_title(MenuItem& item, std::string title) override;
   void remove_command(MenuItem& item) override;
+  void set_visible(MenuItem& item, bool visible) override;
   MenuItem& submenu(std::string title) override;
   void add(MenuItem& submenu, MenuItem& child) override;
   void add_separator(MenuItem& submenu) override;

@@ -28,6 +28,7 @@ struct MacMenuItem : MenuItem {
   std::string title;                  // the latest title; guarded by the state's mutex
   Command command;                    // guarded by the state's mutex
   bool is_submenu = false;
+  bool visible = true;                // guarded by the state's mutex
   std::vector<MacMenuItem*> children;  // nullptr: separator; guarded by the state's mutex
   // AppKit objects, made on the main thread when first needed and only
   // touched there.
@@ -86,15 +87,18 @@ struct MacStatusBar::State {
   void show_item(MacMenuItem& item) {
     std::string latest;
     bool enabled;
+    bool visible;
     {
       std::lock_guard lock(mutex);
       latest = item.title;
       enabled = item.is_submenu || static_cast<bool>(item.command);
+      visible = item.visible;
     }
     NSMenuItem* shown = menu_item_of(item);
     shown.title = ns_string(latest);
     if (item.is_submenu) item.menu.title = shown.title;
     shown.enabled = enabled;
+    shown.hidden = !visible;
   }
 
   // The command runs once the menu has closed, with the item chosen.
@@ -217,6 +221,20 @@ void MacStatusBar::remove_command(MenuItem& item) {
   {
     std::lock_guard lock(state_->mutex);
     target->command = nullptr;
+  }
+  State* state = state_.get();
+  on_main_thread(^{
+    @autoreleasepool {
+      state->show_item(*target);
+    }
+  });
+}
+
+void MacStatusBar::set_visible(MenuItem& item, bool visible) {
+  MacMenuItem* target = &as_mac(item);
+  {
+    std::lock_guard lock(state_->mutex);
+    target->visible = visible;
   }
   State* state = state_.get();
   on_main_thread(^{

@@ -163,9 +163,22 @@ void QtStatusBar::show_title() {
 QString QtStatusBar::tooltip() const {
   std::lock_guard lock(mutex_);
   QString text = to_q(title_);
-  // The second entry of the menu is the status line.
-  if (top_.size() > 1 && top_[1]) text += "\n" + to_q(top_[1]->title);
+  if (const QtMenuItem* status = status_line()) text += "\n" + to_q(status->title);
   return text;
+}
+
+// The item marked as the status line, or else the menu's second entry. Under the mutex.
+const QtMenuItem* QtStatusBar::status_line() const {
+  if (status_line_) return status_line_;
+  return top_.size() > 1 ? top_[1] : nullptr;
+}
+
+void QtStatusBar::mark_status_line(MenuItem& item) {
+  {
+    std::lock_guard lock(mutex_);
+    status_line_ = &as_qt(item);
+  }
+  on_gui_thread([this] { tray_->setToolTip(tooltip()); });
 }
 
 QtMenuItem& QtStatusBar::make_item(std::string title, Command command) {
@@ -219,13 +232,23 @@ void QtStatusBar::remove_command(MenuItem& item) {
   on_gui_thread([this, &target] { show_item(target); });
 }
 
+void QtStatusBar::set_visible(MenuItem& item, bool visible) {
+  QtMenuItem& target = as_qt(item);
+  {
+    std::lock_guard lock(mutex_);
+    target.visible = visible;
+  }
+  on_gui_thread([this, &target] { show_item(target); });
+}
+
 void QtStatusBar::show_item(QtMenuItem& item) {
   bool is_status_line;
   {
     std::lock_guard lock(mutex_);
     item.action->setText(menu_label(item.title));
     if (!item.submenu) item.action->setEnabled(static_cast<bool>(item.command));
-    is_status_line = top_.size() > 1 && top_[1] == &item;
+    item.action->setVisible(item.visible);
+    is_status_line = status_line() == &item;
   }
   if (is_status_line) tray_->setToolTip(tooltip());
 }

@@ -27,6 +27,7 @@ class QtMenuItem : public MenuItem {
   std::string first_title;
   std::string title;   // the latest title; guarded by the bar's mutex
   Command command;     // guarded by the bar's mutex
+  bool visible = true;  // guarded by the bar's mutex
   QAction* action = nullptr;
   std::unique_ptr<QMenu> submenu;       // submenus only
   std::vector<QtMenuItem*> children;    // nullptr: separator
@@ -45,6 +46,8 @@ class QtStatusBar : public StatusBar {
   MenuItem& item(std::string title, Command command = {}) override;
   void set_item_title(MenuItem& item, std::string title) override;
   void remove_command(MenuItem& item) override;
+  void set_visible(MenuItem& item, bool visible) override;
+  void mark_status_line(MenuItem& item) override;
   MenuItem& submenu(std::string title) override;
   void add(MenuItem& submenu, MenuItem& child) override;
   void add_separator(MenuItem& submenu) override;
@@ -68,6 +71,7 @@ class QtStatusBar : public StatusBar {
   void on_gui_thread(std::function<void()> work);
   void show_title();                 // GUI thread
   void show_item(QtMenuItem& item);  // GUI thread
+  const QtMenuItem* status_line() const;
   QString tooltip() const;
   QtMenuItem& make_item(std::string title, Command command);
 
@@ -81,6 +85,7 @@ class QtStatusBar : public StatusBar {
   mutable std::mutex mutex_;
   std::string title_;
   std::vector<QtMenuItem*> top_;  // nullptr: separator
+  QtMenuItem* status_line_ = nullptr;
 };
 
 }  // namespace orlavo

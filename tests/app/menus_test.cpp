@@ -53,6 +53,8 @@ std::vector<std::string> hotkey_titles(const std::string& chosen, std::optional<
   titles.push_back("---");
   titles.push_back("自訂快捷鍵...");
   if (current_item) titles.push_back(*current_item);
+  titles.push_back("---");
+  titles.push_back("  按住說話");
   return titles;
 }
 

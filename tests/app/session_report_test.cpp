@@ -79,7 +79,8 @@ TEST_F(SessionReportTest, OnAPlainDesktopNothingIsSaidAndTheHotkeyPresetsAreOffe
   start(SessionReport{});
   EXPECT_EQ(status(), STATUS_READY);
   EXPECT_THAT(log(), Not(HasSubstr("Desktop:")));
-  EXPECT_EQ(fake_.status_bar.submenu_titles(hotkey_menu()).size(), 12u) << "ten presets, a separator, custom";
+  EXPECT_EQ(fake_.status_bar.submenu_titles(hotkey_menu()).size(), 14u)
+      << "ten presets, a separator, custom, a separator, hold to talk";
 }
 
 TEST_F(SessionReportTest, WithADesktopShortcutTheHotkeyMenuShowsHowToBindItAndCopiesTheLine) {

@@ -63,6 +63,14 @@ void answer_modal(std::function<void(QWidget&)> answer) {
   poll->start(10);
 }
 
+// The entries the user sees, hidden ones left out.
+QList<QAction*> shown_actions(QMenu& menu) {
+  QList<QAction*> shown;
+  for (QAction* action : menu.actions())
+    if (action->isVisible()) shown << action;
+  return shown;
+}
+
 class QtStatusBarTest : public testing::TempHomeTest {
  protected:
   QApplication& app = application();  // before the bar
@@ -79,7 +87,7 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
   EXPECT_EQ(bar.tray_icon().toolTip(), "⚠️\n⚠️ 請先設定 Groq API Key");
 
   QStringList shown;
-  for (QAction* action : bar.menu().actions())
+  for (QAction* action : shown_actions(bar.menu()))
     shown << (action->isSeparator() ? "---" : action->text() + (action->menu() ? " >" : "") +
                                                   (action->isEnabled() ? "" : " (disabled)"));
   EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音", "⚠️ 請先設定 Groq API Key (disabled)", "---",
@@ -98,9 +106,11 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
 // The texts of the actions in a menu, separators as "---".
 QStringList action_texts(QMenu& menu) {
   QStringList texts;
-  for (QAction* action : menu.actions()) texts << (action->isSeparator() ? "---" : action->text());
+  for (QAction* action : menu.actions())
+    if (action->isVisible()) texts << (action->isSeparator() ? "---" : action->text());
   return texts;
 }
+
 
 QMenu& submenu_titled(QMenu& menu, const QString& title) {
   for (QAction* action : menu.actions())
@@ -115,14 +125,14 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
                 desktop.clipboard_command, desktop.accessibility, desktop.system_sound, LINUX_VOCABULARY};
   OrlavoApp app(on_qt);
   ASSERT_TRUE(process_events_until([&] { return bar.tray_icon().toolTip().startsWith("⚠️"); }));
-  QAction* status = bar.menu().actions()[1];
+  QAction* status = shown_actions(bar.menu())[1];
 
   QMenu& modes = submenu_titled(bar.menu(), "模式");
   modes.actions()[1]->trigger();
   EXPECT_EQ(action_texts(modes), (QStringList{"  打字模式", "● 會議記錄", "  摘要重點"}));
   EXPECT_EQ(status->text(), "模式：會議記錄");
 
-  QAction* cleanup = bar.menu().actions()[7];
+  QAction* cleanup = shown_actions(bar.menu())[7];
   ASSERT_EQ(cleanup->text(), "● 智能整理（去廢話）");
   cleanup->trigger();
   EXPECT_EQ(cleanup->text(), "  智能整理（去廢話）");
@@ -132,7 +142,7 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
   hotkeys.actions()[6]->trigger();  // F5
   EXPECT_EQ(action_texts(hotkeys), (QStringList{"  右邊 Super", "  右邊 Alt", "  右邊 Ctrl", "  右邊 Shift",
                                                 "  Alt + 空白鍵", "  Ctrl + 空白鍵", "● F5", "  F6", "  F7", "  F8",
-                                                "---", "自訂快捷鍵..."}));
+                                                "---", "自訂快捷鍵...", "---", "  按住說話"}));
   EXPECT_EQ(status->text(), "快捷鍵已改為：F5");
   EXPECT_EQ(app.cfg.snapshot()["hotkey"], "f5");
   EXPECT_FALSE(app.cfg.get_bool("smart_cleanup", true));
