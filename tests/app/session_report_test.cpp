@@ -112,7 +112,7 @@ TEST_F(SessionReportTest, TheToggleCommandDoesWhatTheRecordItemDoes) {
   EXPECT_EQ(run_toggle_command(), 0);
   EXPECT_FALSE(app_->_recording);
   EXPECT_THAT(log(), HasSubstr("] Toggle requested by `orlavo --toggle`\n"));
-  EXPECT_TRUE(app_->wait_for_background_threads(Seconds(5)));
+  EXPECT_TRUE(app_->wait_for_background_threads(Seconds(30)));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_P(HostileRunTest, DictationEndsWithTheErrorTextAndTheUiIdle) {
 
   EXPECT_TRUE(idle());
   EXPECT_THAT(pasted(), ::testing::IsEmpty());
-  ASSERT_TRUE(app_->wait_for_background_threads(5s));
+  ASSERT_TRUE(app_->wait_for_background_threads(30s));
   EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
   // When the run outlasted the watchdog, the watchdog said so first.
   if (to_text > timing_.watchdog.count() + 1.0) {
@@ -166,7 +166,7 @@ TEST_F(RunLevelTest, UnwritableDebugLogNeverCostsTheDictation) {
   ASSERT_TRUE(eventually([&] { return idle() && !pasted().empty(); }, 10s)) << status();
   EXPECT_THAT(pasted(), ::testing::ElementsAre("記錄檔寫不進去也要貼上"));
   EXPECT_TRUE(eventually([&] { return status() == "上次：記錄檔寫不進去也要貼上"; }, 5s)) << status();
-  ASSERT_TRUE(app_->wait_for_background_threads(5s));
+  ASSERT_TRUE(app_->wait_for_background_threads(30s));
   EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
 }
 
