@@ -130,8 +130,9 @@ class DictationTest : public testing::TempHomeTest {
     return windows.front();
   }
 
-  // Opens the tray menu and chooses its first item, the record item.
-  void choose_record_item() {
+  // Opens the tray menu and chooses its first item: the record item, or the
+  // retry item while a recording is kept for another try.
+  void choose_first_menu_item() {
     const std::optional<Geometry> icon = tray_icon();
     ASSERT_TRUE(icon);
     testing::click(*icon, icon->width / 2, icon->height / 2);
@@ -309,13 +310,57 @@ TEST_F(DictationTest, RightAltRecordsAndTheTraditionalTextIsPastedIntoTheFocused
 TEST_F(DictationTest, TheRecordItemOfTheTrayMenuStartsAndStopsADictation) {
   start_orlavo(/*key_in_environment=*/false);
 
-  start_recording([&] { choose_record_item(); });
+  start_recording([&] { choose_first_menu_item(); });
   ASSERT_FALSE(HasFatalFailure());
   speak();
-  choose_record_item();
+  choose_first_menu_item();
   ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
 
   expect_dictation_delivered();
+}
+
+// The service fails while the user dictates: nothing is typed, the recording
+// is kept, and the retry item at the top of the tray menu sends it again.
+TEST_F(DictationTest, AfterAServiceFailureTheRetryItemOfTheTrayMenuDeliversTheDictation) {
+  const testing::Answer unavailable = testing::Answer::json(503, R"({"error":"unavailable"})");
+  service_.script({unavailable, unavailable, testing::Answer::json(200, kServiceAnswer)});
+  start_orlavo(/*key_in_environment=*/true);
+  testing::XKeyboard keyboard;
+  const unsigned right_alt = keyboard.keycode(XK_Alt_R);
+  start_recording([&] { keyboard.tap(right_alt); });
+  ASSERT_FALSE(HasFatalFailure());
+  speak();
+  keyboard.tap(right_alt);
+  ASSERT_TRUE(eventually([&] { return log_has("SKIPPED paste: text starts with '['"); }, 30)) << log();
+  EXPECT_EQ(typed(), "");
+  EXPECT_TRUE(tray_tooltip_shows(kReadyTitle, "[API 伺服器錯誤: 503]"));
+
+  choose_first_menu_item();
+  EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
+      << "the window received \"" << typed() << "\"\n" << log();
+  ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
+  EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
+      << "the clipboard holds \"" << clipboard() << "\"";
+  const std::string text = log();
+  EXPECT_EQ(testing::lines_in_order(text, {"SKIPPED paste: text starts with '[', treated as error msg",
+                                           "[{time}] Retrying the last recording ({number} samples)",
+                                           "--- {time} ---",
+                                           "Transcribe result: [" + kSpoken + "]",
+                                           "Calling paste_text with: [" + kTyped + "]"}),
+            "")
+      << text;
+  const auto requests = service_.requests();
+  ASSERT_EQ(requests.size(), 3u) << "two tries of the dictation, then the retry";
+  // The same recording: the Ogg streams differ only in their serial numbers.
+  std::vector<std::vector<float>> uploads;
+  for (size_t i : {0u, 2u}) {
+    const auto upload = temp_home.tmp() / ("upload-" + std::to_string(i) + ".ogg");
+    testing::write_file(upload, requests[i].field("file")->content);
+    uploads.push_back(testing::decoded_samples(upload, kRate));
+  }
+  EXPECT_NEAR(double(uploads[1].size()), double(uploads[0].size()), 0.01 * kRate);
+  EXPECT_NEAR(peak_of(uploads[1]), peak_of(uploads[0]), 0.01);
+  EXPECT_TRUE(tray_tooltip_shows(kReadyTitle, "上次：" + kTyped));
 }
 
 // Whether some client owns the X selection `name` on the current DISPLAY.
