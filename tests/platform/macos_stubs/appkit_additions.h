@@ -18,6 +18,10 @@
 - (void)removeAllItems;  // macOS 10.6
 @end
 
+@interface NSMenuItem (OrlavoCheck)
+@property(getter=isHidden) BOOL hidden;  // macOS 10.5
+@end
+
 @interface NSApplication (OrlavoCheck)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;  // macOS 10.6
 - (void)activate;                                                            // macOS 14
