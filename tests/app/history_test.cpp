@@ -123,6 +123,21 @@ TEST_F(HistoryTest, ANewRecordingDropsTheKeptOne) {
   EXPECT_FALSE(retry_offered());
 }
 
+TEST_F(HistoryTest, ARecordingWhoseRunCouldNotStartIsKeptForTheRetry) {
+  start_history();
+  click_record();
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  app_->fail_thread_starts_for_testing(2);  // the stop cue and the processing run
+  click_record();
+  EXPECT_EQ(status(), "⚠️ 無法開始辨識，請重試");
+  ASSERT_TRUE(retry_offered());
+
+  service_.script({Answer::transcript("沒有遺失的一段")});
+  choose_retry();
+  wait_until_idle();
+  EXPECT_THAT(pasted(), ElementsAre("沒有遺失的一段"));
+}
+
 TEST_F(HistoryTest, ARunOfAnOlderRecordingThatFailsLateKeepsNothing) {
   start_history();
   // The first run fails only after the second recording has started.
