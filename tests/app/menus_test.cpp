@@ -315,6 +315,8 @@ TEST(Guides, OnLinuxTheUsageHelpNamesPcKeysAndPointsToThePermissionGuide) {
     const std::vector<std::string> lines = lines_of(alert.message);
     EXPECT_EQ(lines.front(), std::string("1. 按一下 ") + shown + " 開始錄音，再按一下停止，文字自動輸入");
     EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的設定請見「權限設定教學」");
+    for (const char* item : {"「重試上一段錄音」", "「最近的聽寫」", "「按住說話」"})
+      EXPECT_NE(alert.message.find(item), std::string::npos) << "names the menu item " << item;
     expect_no_mac_words(alert.message);
   }
 }
