@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
 
   const Timing timing;
+  // The tray icon shows while the application is built, so the session may
+  // already be ending before the quit is routed to it.
+  hold_quit_signals();
   auto app = std::make_unique<OrlavoApp>(desktop, timing);
   route_quit_signals([&app] { app->quit(); });
   auto toggle_listener = listen_for_toggle(*app);

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orlavo {
 namespace {
 
 std::mutex g_mutex;
 std::function<void()> g_quit;
+bool g_holding = false;    // under g_mutex
+bool g_held = false;       // a signal came while holding; under g_mutex
 
 sigset_t quit_signals() {
   sigset_t set;
@@ -28,6 +31,10 @@ void wait_for_quit_signals(sigset_t set) {
     // Called under the lock, so that once route_quit_signals() has returned
     // the previous action is not running any more.
     std::lock_guard lock(g_mutex);
+    if (g_holding) {
+      g_held = true;
+      continue;
+    }
     if (!g_quit) {
       std::fflush(nullptr);
       ::_exit(128 + signal);
@@ -48,9 +55,16 @@ void watch_quit_signals() {
   std::thread(wait_for_quit_signals, set).detach();
 }
 
+void hold_quit_signals() {
+  std::lock_guard lock(g_mutex);
+  g_holding = true;
+}
+
 void route_quit_signals(std::function<void()> quit) {
   std::lock_guard lock(g_mutex);
   g_quit = std::move(quit);
+  g_holding = false;
+  if (std::exchange(g_held, false) && g_quit) g_quit();
 }
 
 }  // namespace orlavo

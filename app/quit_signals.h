@@ -12,8 +12,15 @@ namespace orlavo {
 // once with 128 + its number, as it would have without the block.
 void watch_quit_signals();
 
-// From now on a quit signal calls `quit` on the waiting thread. Returns once
-// an earlier action that is running has ended.
+// From now until route_quit_signals(), a quit signal is held instead of
+// ending the process: for the short time in which the application is built,
+// a signal must neither be lost nor cut the start-up short (leaving the lock
+// file behind).
+void hold_quit_signals();
+
+// From now on a quit signal calls `quit` on the waiting thread. A signal held
+// since hold_quit_signals() calls it at once, on the calling thread. Returns
+// once an earlier action that is running has ended.
 void route_quit_signals(std::function<void()> quit);
 
 }  // namespace orlavo
