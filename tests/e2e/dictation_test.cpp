@@ -166,8 +166,9 @@ class DictationTest : public testing::TempHomeTest {
       const size_t calls_before = count_of("_start_rec called");
       ask();
       if (HasFatalFailure()) return;
-      ASSERT_TRUE(eventually([&] { return count_of("_start_rec called") > calls_before; }))
-          << "the request did not reach orlavo\n" << log();
+      // The tray icon shows before the key listener starts: a tap in between
+      // is not heard at all, and is asked again.
+      if (!eventually([&] { return count_of("_start_rec called") > calls_before; })) continue;
       if (eventually([&] { return log_has("Recording started"); }, last_start_was_ready() ? 10 : 0.5)) return;
     }
     FAIL() << "no recording started\n" << log();
