@@ -228,13 +228,19 @@ class DictationTest : public testing::TempHomeTest {
     return ::testing::AssertionSuccess();
   }
 
-  // What every dictation must have done once it was stopped.
-  void expect_dictation_delivered() {
+  // The text arrived in the window, and the clipboard holds what it held before.
+  void expect_text_typed_and_clipboard_back() {
     EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
         << "the window received \"" << typed() << "\"\n" << log();
     ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
     EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
         << "the clipboard holds \"" << clipboard() << "\"";
+  }
+
+  // What every dictation must have done once it was stopped.
+  void expect_dictation_delivered() {
+    expect_text_typed_and_clipboard_back();
+    if (HasFatalFailure()) return;
 
     const std::string text = log();
     EXPECT_EQ(testing::lines_in_order(text, {
@@ -337,11 +343,8 @@ TEST_F(DictationTest, AfterAServiceFailureTheRetryItemOfTheTrayMenuDeliversTheDi
   EXPECT_TRUE(tray_tooltip_shows(kReadyTitle, "[API 伺服器錯誤: 503]"));
 
   choose_first_menu_item();
-  EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
-      << "the window received \"" << typed() << "\"\n" << log();
-  ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
-  EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
-      << "the clipboard holds \"" << clipboard() << "\"";
+  expect_text_typed_and_clipboard_back();
+  ASSERT_FALSE(HasFatalFailure());
   const std::string text = log();
   EXPECT_EQ(testing::lines_in_order(text, {"SKIPPED paste: text starts with '[', treated as error msg",
                                            "[{time}] Retrying the last recording ({number} samples)",
