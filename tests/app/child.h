@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -56,18 +57,32 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // The first line on stdout, or "" when none came within the time.
+  // The next line on stdout, or "" when none came within the time. A line
+  // cut off by the deadline is kept for the next call rather than returned
+  // in pieces; at end of file the unfinished rest is the line.
   std::string read_line(double seconds = 10) {
-    std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     char c;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(out_, &c, 1) != 1 || c == '\n') break;
-      line += c;
+      if (::read(out_, &c, 1) != 1 || c == '\n') return std::exchange(unfinished_line_, {});
+      unfinished_line_ += c;
     }
-    return line;
+    return "";
+  }
+
+  // Reads lines until one is `wanted`; false when none came within the time.
+  // The other lines read on the way are added to `others`, for a failure
+  // message.
+  bool wait_for_line(const std::string& wanted, double seconds, std::string& others) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string line = read_line(1);
+      if (line == wanted) return true;
+      if (!line.empty()) others += "\"" + line + "\" ";
+    }
+    return false;
   }
 
   // The exit status, or -1 when the process has not ended within the time.
@@ -101,6 +116,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
+  std::string unfinished_line_;
   bool reaped_ = false;
 };
 

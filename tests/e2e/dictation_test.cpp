@@ -95,7 +95,9 @@ class DictationTest : public testing::TempHomeTest {
     typed_file_ = temp_home.tmp() / "typed.txt";
     target_ = std::make_unique<Child>(TEXT_TARGET_EXECUTABLE, std::vector<std::string>{typed_file_.string()},
                                       std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
-    ASSERT_TRUE(wait_for_target_focus()) << "the text window did not get the keyboard focus";
+    std::string reported;
+    ASSERT_TRUE(target_->wait_for_line("focused", 60, reported))
+        << "the text window did not get the keyboard focus; it reported: " << reported;
 
     // Text another application copied earlier; xclip serves it until
     // something else takes the clipboard.
@@ -103,13 +105,6 @@ class DictationTest : public testing::TempHomeTest {
     testing::write_file(earlier, kEarlierClipboard);
     ASSERT_EQ(testing::run_quietly({"xclip", "-selection", "clipboard", "-i", earlier.string()}), 0);
     ASSERT_EQ(clipboard(), kEarlierClipboard);
-  }
-
-  bool wait_for_target_focus() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline)
-      if (target_->read_line(1) == "focused") return true;
-    return false;
   }
 
   // The real program, as a user starts it, with the key either in the

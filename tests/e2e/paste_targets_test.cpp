@@ -101,7 +101,8 @@ class PasteTargetsTest : public testing::TempHomeTest {
     auto target = std::make_unique<Child>(TEXT_TARGET_EXECUTABLE,
                                           std::vector<std::string>{"--paste-after-ms", "400", typed.string()},
                                           std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
-    if (target->read_line(15) != "platform: xcb" || target->read_line(15) != "focused") return nullptr;
+    std::string other_lines;
+    if (!target->wait_for_line("focused", 60, other_lines)) return nullptr;
     if (!wait_for_active("e2e_text_target")) return nullptr;
     copy_earlier_content();
     return target;

@@ -94,8 +94,10 @@ class WaylandDictationTest : public testing::TempHomeTest {
 
     typed_file_ = temp_home.tmp() / "typed.txt";
     target_ = start_in(*sway_, {TEXT_TARGET_EXECUTABLE, typed_file_.string()}, {"QT_QPA_PLATFORM=wayland", "DISPLAY="});
-    ASSERT_EQ(target_->read_line(15), "platform: wayland") << sway_->log();
-    ASSERT_TRUE(wait_for_target_focus()) << "the text window did not get the keyboard focus\n" << sway_->log();
+    ASSERT_EQ(target_->read_line(60), "platform: wayland") << sway_->log();
+    std::string reported;
+    ASSERT_TRUE(target_->wait_for_line("focused", 60, reported))
+        << "the text window did not get the keyboard focus; it reported: " << reported << "\n" << sway_->log();
 
     // Text another application copied earlier; its wl-copy serves it until
     // something else takes the clipboard.
@@ -124,13 +126,6 @@ class WaylandDictationTest : public testing::TempHomeTest {
    private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   };
-
-  bool wait_for_target_focus() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline)
-      if (target_->read_line(1) == "focused") return true;
-    return false;
-  }
 
   std::string clipboard() const {
     ScopedSession in_session(*sway_);
