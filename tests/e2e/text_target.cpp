@@ -8,7 +8,8 @@
 // file (replaced atomically, so a reader never sees half a text). The first
 // line on standard output names Qt's platform ("platform: wayland"); later
 // lines report the keyboard focus: "focused" when the window gets it,
-// "unfocused" when it loses it.
+// "unfocused" when it loses it, and "paste key" for each Control+V it gets
+// (so a test can tell a keystroke that never came from a late one).
 //
 // With --paste-after-ms it is a slow application: it takes the clipboard
 // only that long after Control+V, as a busy browser or editor would.
@@ -49,6 +50,20 @@ int show_tooltip(QApplication& application, const QString& text) {
   return application.exec();
 }
 
+bool is_paste_key(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier);
+}
+
+class PasteKeyReport : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (is_paste_key(event)) report("paste key");
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 // Holds back Control+V and pastes a while later.
 class SlowPaste : public QObject {
  public:
@@ -56,9 +71,7 @@ class SlowPaste : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_V || !(key->modifiers() & Qt::ControlModifier)) return false;
+    if (!is_paste_key(event)) return QObject::eventFilter(watched, event);
     QTimer::singleShot(delay_ms_, &field_, [this] { field_.paste(); });
     return true;
   }
@@ -88,6 +101,8 @@ int main(int argc, char** argv) {
   field.move(40, 120);  // clear of a tray at the top edge
   SlowPaste slow_paste(field, slow ? QString(argv[2]).toInt() : 0);
   if (slow) field.installEventFilter(&slow_paste);
+  PasteKeyReport paste_key_report;
+  field.installEventFilter(&paste_key_report);  // installed last, so it sees the key first
   QObject::connect(&field, &QPlainTextEdit::textChanged, [&] { write_whole(output, field.toPlainText()); });
   QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
     report(window && window == field.windowHandle() ? "focused" : "unfocused");

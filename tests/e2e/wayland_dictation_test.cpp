@@ -157,6 +157,12 @@ class WaylandDictationTest : public testing::TempHomeTest {
     for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
     return count;
   }
+  // Every line the text window has written since its focus came.
+  std::string target_reports() {
+    std::string lines;
+    for (std::string line; !(line = target_->read_line(0.5)).empty();) lines += line + "; ";
+    return lines.empty() ? "nothing" : lines;
+  }
   std::string typed() const { return fs::exists(typed_file_) ? testing::read_file(typed_file_) : ""; }
 
   // Presses right Alt until a recording starts: a request that arrives before
@@ -190,8 +196,8 @@ TEST_F(WaylandDictationTest, TheCompositorsBindingOfRightAltDictatesIntoANativeW
   press_right_alt();
   ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
 
-  EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30)) << "the window received \"" << typed() << "\"\n"
-                                                                  << log();
+  EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
+      << "the window received \"" << typed() << "\" and reported: " << target_reports() << "\n" << log();
   ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
   EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
       << "the clipboard holds \"" << clipboard() << "\"";

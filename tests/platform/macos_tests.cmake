@@ -11,7 +11,8 @@ orlavo_add_test(platform_macos_logic_tests
 if(NOT APPLE)
   add_test(NAME platform_macos_syntax_check
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/macos_syntax_check.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(platform_macos_syntax_check PROPERTIES SKIP_RETURN_CODE 77)
+  # A compiler run: it keeps out of the end-to-end tests' way (see tests/e2e).
+  set_tests_properties(platform_macos_syntax_check PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK desktop_e2e)
 endif()
 
 find_package(Python3 COMPONENTS Interpreter)
@@ -20,4 +21,5 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/macos_bundle_check.py
       --source ${PROJECT_SOURCE_DIR} --version ${PROJECT_VERSION} --cmake ${CMAKE_COMMAND}
       --work ${CMAKE_CURRENT_BINARY_DIR}/macos_bundle_check)
+  set_tests_properties(platform_macos_bundle_check PROPERTIES RESOURCE_LOCK desktop_e2e)
 endif()
