@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -316,10 +317,13 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
   EXPECT_LT(position("RequestClipboard"), position("Start"));  // asked for before the session starts
 
   // Orlavo's own text is served to a program that pastes it.
-  int reads = 0;
+  // The read notice comes after SelectionWriteDone, so it may trail the
+  // moment the pasting program has the data.
+  std::atomic<int> reads = 0;
   clipboard.set_string("你好", [&reads] { ++reads; });
   EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "你好");
   EXPECT_EQ(pasted(portal, QStringLiteral("UTF8_STRING")), "你好");
+  for (int i = 0; i < 250 && reads < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(reads, 2);
 
   // Another program copies a text and an image, and a rich text that is not kept.
