@@ -11,7 +11,7 @@
 #include "app/orlavo_app.h"
 #include "app/toggle_command.h"
 #include "platform/fake/fake_desktop.h"
-#include "platform/linux_methods.h"
+#include "platform/linux/linux_methods.h"
 #include "settings/api_key.h"
 #include "settings/paths.h"
 #include "tests/support/scripted_audio_input.h"

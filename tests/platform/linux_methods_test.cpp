@@ -1,5 +1,5 @@
 // One method per capability, chosen from what the session offers.
-#include "platform/linux_methods.h"
+#include "platform/linux/linux_methods.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which desktop gets which portal method, from what the session offers.
 #include <gtest/gtest.h>
 
-#include "platform/linux_methods.h"
+#include "platform/linux/linux_methods.h"
 
 namespace orlavo {
 namespace {

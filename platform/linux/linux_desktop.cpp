@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/linux_methods.h"
+#include "platform/linux/linux_methods.h"
 #include "platform/native_desktop.h"
 #include "platform/portal/evdev_key_listener.h"
 #include "platform/portal/global_shortcuts_listener.h"

@@ -1,4 +1,4 @@
-#include "platform/linux_methods.h"
+#include "platform/linux/linux_methods.h"
 
 #include <algorithm>
 
