@@ -35,11 +35,45 @@ ordered_json load_config() {
   return record;
 }
 
-void save_config(const ordered_json& cfg) {
-  static std::mutex save_mutex;
-  std::lock_guard lock(save_mutex);
+namespace {
+
+std::mutex& save_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void write_config(const ordered_json& cfg) {
   ensure_config_dir();
   write_file_atomically(paths().CONFIG_FILE, to_json_text(cfg), DATA_FILE_MODE, false);
+}
+
+// config.json as it is now; `fallback` when the file is missing or unusable,
+// after an unusable one has been copied aside.
+ordered_json current_file_or(const ordered_json& fallback) {
+  const auto& file = paths().CONFIG_FILE;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return fallback;
+  try {
+    ordered_json parsed = parse_json_text(read_whole_file(file));
+    if (parsed.is_object()) return parsed;
+  } catch (const std::exception&) {
+  }
+  if (std::filesystem::is_regular_file(file, ec)) back_up_beside(file);
+  return fallback;
+}
+
+}  // namespace
+
+void save_config(const ordered_json& cfg) {
+  std::lock_guard lock(save_mutex());
+  write_config(cfg);
+}
+
+void save_config_value(const std::string& key, const ordered_json& value, const ordered_json& record) {
+  std::lock_guard lock(save_mutex());
+  ordered_json current = current_file_or(record);
+  current[key] = value;
+  write_config(current);
 }
 
 std::vector<std::string> configured_terminal_classes() {
@@ -97,7 +131,7 @@ void ConfigRecord::set_and_save(const std::string& key, ordered_json value) {
   ordered_json old = existed ? record_[key] : ordered_json();
   record_[key] = std::move(value);
   try {
-    save_config(record_);
+    save_config_value(key, record_[key], record_);
   } catch (...) {
     if (existed) record_[key] = std::move(old);
     else record_.erase(key);

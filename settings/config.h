@@ -28,6 +28,13 @@ ordered_json load_config();
 // Throws on failure.
 void save_config(const ordered_json& cfg);
 
+// Writes `value` under `key` into config.json as the file is at this moment,
+// read under the lock that keeps saves apart, so keys the user edited while
+// Orlavo runs stay as they are. A missing file, or one that cannot be read or
+// is not a JSON object (that one copied aside first), is replaced by `record`
+// with the value set. Throws on failure.
+void save_config_value(const std::string& key, const ordered_json& value, const ordered_json& record);
+
 // The window classes of config.json's optional "terminal_window_classes" (a
 // list of strings), for terminals that paste with Control+Shift+V beyond the
 // known ones. Orlavo never writes the key. Read from the file as it is now;
@@ -48,8 +55,9 @@ class ConfigRecord {
   void set(const std::string& key, ordered_json value);
   ordered_json snapshot() const;
 
-  // Sets one value and saves the whole record; on a failed save the value is
-  // put back as it was and the failure is rethrown, so record and file agree.
+  // Sets one value and writes that key alone to config.json (save_config_value);
+  // on a failed save the value is put back as it was and the failure is
+  // rethrown, so record and file agree.
   void set_and_save(const std::string& key, ordered_json value);
 
  private:

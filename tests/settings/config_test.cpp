@@ -142,6 +142,43 @@ TEST_F(ConfigTest, RecordSetAndSaveRollsBackWhenTheSaveFails) {
   EXPECT_EQ(load_config()["smart_cleanup"], false);
 }
 
+TEST_F(ConfigTest, RecordSavesItsKeyOnTopOfTheFileAsItIsNow) {
+  const std::filesystem::path backup = paths().CONFIG_FILE.string() + ".unreadable-1";
+  struct Case {
+    const char* name;
+    const char* file_now;  // config.json when the value is saved; nullptr: removed
+    ordered_json written;  // what config.json holds afterwards
+    const char* backed_up;  // the copy kept aside, nullptr: none
+  };
+  ordered_json defaults_with_f6 = DEFAULT_CONFIG();
+  defaults_with_f6["hotkey"] = "f6";
+  const Case cases[] = {
+      {"a key added by hand stays",
+       R"({"hotkey": "right_option", "terminal_window_classes": ["XTerm"]})",
+       {{"hotkey", "f6"}, {"terminal_window_classes", ordered_json::array({"XTerm"})}}, nullptr},
+      {"a value changed by hand stays", R"({"language": "en", "hotkey": "ctrl+space"})",
+       {{"language", "en"}, {"hotkey", "f6"}}, nullptr},
+      {"a new key goes last", R"({"language": "en"})", {{"language", "en"}, {"hotkey", "f6"}}, nullptr},
+      {"a removed file gets the record", nullptr, defaults_with_f6, nullptr},
+      {"a broken file is kept aside", "{broken", defaults_with_f6, "{broken"},
+      {"a file that is no object is kept aside", "[1, 2]", defaults_with_f6, "[1, 2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(temp_home.data_dir());
+    ConfigRecord record(load_config());
+    std::filesystem::remove(paths().CONFIG_FILE);
+    if (c.file_now) write_file(paths().CONFIG_FILE, c.file_now);
+    record.set_and_save("hotkey", "f6");
+    EXPECT_EQ(read_file(paths().CONFIG_FILE), to_json_text(c.written));
+    EXPECT_EQ(record.get_string("hotkey", ""), "f6");
+    EXPECT_EQ(std::filesystem::exists(backup), c.backed_up != nullptr);
+    if (c.backed_up) {
+      EXPECT_EQ(read_file(backup), c.backed_up);
+    }
+  }
+}
+
 TEST_F(ConfigTest, RecordReadsTypedValuesWithFallbacks) {
   ordered_json initial = DEFAULT_CONFIG();
   initial["sample_rate"] = "16000";  // wrong type in the file
