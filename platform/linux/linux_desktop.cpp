@@ -1,8 +1,9 @@
 // The real desktop on Linux: Qt for the status bar and dialogs, libcanberra
 // for sounds, and for keys, the paste keystroke and the clipboard whatever
 // the session offers: X11 (RECORD, XTest, Qt's clipboard, xclip) or Wayland
-// (a desktop shortcut running `orlavo --toggle`, wtype, wl-clipboard; on GNOME
-// and KDE the desktop portals; the keyboards through evdev when switched on).
+// (a desktop shortcut running `orlavo --toggle`, wtype, a data-control client
+// of our own or wl-clipboard; on GNOME and KDE the desktop portals; the
+// keyboards through evdev when switched on).
 #include <QApplication>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/linux/linux_methods.h"
+#include "platform/linux/unseen_paste.h"
 #include "platform/native_desktop.h"
 #include "platform/portal/evdev_key_listener.h"
 #include "platform/portal/global_shortcuts_listener.h"
@@ -24,7 +26,10 @@
 #include "settings/paths.h"
 #include "platform/qt/qt_pasteboard.h"
 #include "platform/qt/qt_status_bar.h"
+#include "platform/wayland/active_toplevel.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/wayland_globals.h"
+#include "platform/wayland/wayland_loop.h"
 #include "platform/wayland/wl_clipboard.h"
 #include "platform/wayland/wtype_keystroke.h"
 #include "platform/x11/canberra_system_sound.h"
@@ -138,9 +143,38 @@ std::unique_ptr<KeyListener> make_key_listener(KeyListenerMethod method, Portals
   return std::make_unique<X11KeyListener>();
 }
 
-std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* portals, const Timing& timing) {
+// Orlavo's own connection to a Wayland compositor, for the data-control
+// clipboard and the focused application; null where neither is offered.
+std::unique_ptr<WaylandLoop> connect_to_compositor(const SessionFacts& facts, const LinuxMethods& methods,
+                                                   const Timing& timing) {
+  const bool wanted = methods.pasteboard == PasteboardMethod::data_control ||
+                      (methods.keystroke == KeystrokeMethod::wtype &&
+                       facts.wayland_globals.contains(FOREIGN_TOPLEVEL_PROTOCOL));
+  if (!wanted) return nullptr;
+  try {
+    return std::make_unique<WaylandLoop>(timing.portal_transfer);
+  } catch (const std::exception&) {
+    return nullptr;  // the compositor stopped answering: the methods below fall back
+  }
+}
+
+std::unique_ptr<ActiveToplevel> watch_active_toplevel(WaylandLoop* wayland) {
+  if (!wayland || !wayland->offers(ActiveToplevel::PROTOCOL)) return nullptr;
+  try {
+    return std::make_unique<ActiveToplevel>(*wayland);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* portals, ActiveToplevel* active,
+                                               const Timing& timing) {
   switch (method) {
-    case KeystrokeMethod::wtype: return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit);
+    case KeystrokeMethod::wtype: {
+      WtypeKeystroke::FocusedApp focused;
+      if (active) focused = [active] { return active->app_id(); };
+      return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit, focused, configured_terminal_classes);
+    }
     case KeystrokeMethod::remote_desktop_portal:
       return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing);
     case KeystrokeMethod::none:
@@ -150,8 +184,17 @@ std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* 
   return std::make_unique<X11PasteKeystroke>(std::string{}, configured_terminal_classes);
 }
 
-std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, Portals* portals, const Timing& timing) {
-  if (method == PasteboardMethod::wl_clipboard) return std::make_unique<WlClipboard>(timing.clipboard_command_limit);
+std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, Portals* portals, WaylandLoop* wayland,
+                                            const Timing& timing) {
+  if (method == PasteboardMethod::data_control && wayland) {
+    try {
+      return std::make_unique<DataControlClipboard>(*wayland, timing.clipboard_command_limit);
+    } catch (const std::exception&) {
+      // The compositor refused the protocol after all: wl-clipboard below.
+    }
+  }
+  if (method == PasteboardMethod::wl_clipboard || method == PasteboardMethod::data_control)
+    return std::make_unique<WlClipboard>(timing.clipboard_command_limit);
   if (method == PasteboardMethod::clipboard_portal)
     return std::make_unique<PortalClipboard>(portals->remote_desktop, timing);
   return std::make_unique<QtPasteboard>();
@@ -167,22 +210,31 @@ class LinuxDesktop : public NativeDesktop {
       : application_(argc, argv),
         methods_(choose(facts)),
         key_listener_(make_key_listener(methods_.key_listener, portals_.get(), timing_)),
-        pasteboard_(make_pasteboard(methods_.pasteboard, portals_.get(), timing_)),
-        paste_keystroke_(make_keystroke(methods_.keystroke, portals_.get(), timing_)),
+        wayland_(connect_to_compositor(facts, methods_, timing_)),
+        active_toplevel_(watch_active_toplevel(wayland_.get())),
+        pasteboard_(make_pasteboard(methods_.pasteboard, portals_.get(), wayland_.get(), timing_)),
+        paste_keystroke_(make_keystroke(methods_.keystroke, portals_.get(), active_toplevel_.get(), timing_)),
         clipboard_command_(clipboard_command_line(methods_.clipboard_command), timing_.clipboard_command_limit),
         session_(methods_.report) {
     if (methods_.key_listener != KeyListenerMethod::x11_record)
       session_.log_lines.push_back("status bar and dialogs: Qt on " + QGuiApplication::platformName().toStdString());
-    if (portals_) {
-      session_.status_relay = portals_->status;
-      session_.paste_problem = [portals = portals_.get()] {
-        return portals->remote_desktop.refused() ? std::string(STATUS_REMOTE_DESKTOP_REFUSED) : std::string();
-      };
+    if (facts.wayland && methods_.keystroke != KeystrokeMethod::none) {
+      // The focused application is known only through foreign-toplevel.
+      std::function<bool()> focus_known = [] { return false; };
+      if (active_toplevel_) focus_known = [active = active_toplevel_.get()] { return active->app_id().has_value(); };
+      unseen_paste_ = std::make_unique<UnseenPasteWatch>(*pasteboard_, *paste_keystroke_, focus_known);
     }
+    if (portals_) session_.status_relay = portals_->status;
+    session_.paste_problem = [portals = portals_.get(), unseen = unseen_paste_.get()] {
+      if (portals && portals->remote_desktop.refused()) return std::string(STATUS_REMOTE_DESKTOP_REFUSED);
+      return unseen ? unseen->status_after_paste() : std::string();
+    };
   }
 
   Desktop desktop() override {
-    return Desktop{status_bar_,    *key_listener_, *pasteboard_,        *paste_keystroke_, clipboard_command_,
+    Pasteboard& pasteboard = unseen_paste_ ? *unseen_paste_ : *pasteboard_;
+    PasteKeystroke& keystroke = unseen_paste_ ? *unseen_paste_ : *paste_keystroke_;
+    return Desktop{status_bar_,    *key_listener_, pasteboard,          keystroke, clipboard_command_,
                    accessibility_, system_sound_,  native_vocabulary(), session_};
   }
 
@@ -210,8 +262,11 @@ class LinuxDesktop : public NativeDesktop {
   LinuxMethods methods_;
   QtStatusBar status_bar_;
   std::unique_ptr<KeyListener> key_listener_;
+  std::unique_ptr<WaylandLoop> wayland_;  // before the methods that use it, which end first
+  std::unique_ptr<ActiveToplevel> active_toplevel_;
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<PasteKeystroke> paste_keystroke_;
+  std::unique_ptr<UnseenPasteWatch> unseen_paste_;  // between the two, under Wayland
   ClipboardProgram clipboard_command_;
   AlwaysTrusted accessibility_;
   CanberraSystemSound system_sound_;

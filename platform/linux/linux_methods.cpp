@@ -9,10 +9,15 @@ bool offers(const SessionFacts& facts, const std::string& interface) {
   return facts.wayland_globals.contains(interface);
 }
 
-bool offers_data_control(const SessionFacts& facts) {
-  return std::any_of(std::begin(DATA_CONTROL_PROTOCOLS), std::end(DATA_CONTROL_PROTOCOLS),
-                     [&](const char* name) { return offers(facts, name); });
+// The data-control protocol Orlavo's own clipboard client would bind, the
+// preferred first; nullptr when the compositor offers neither.
+const char* data_control_protocol(const SessionFacts& facts) {
+  for (const char* name : DATA_CONTROL_PROTOCOLS)
+    if (offers(facts, name)) return name;
+  return nullptr;
 }
+
+bool offers_data_control(const SessionFacts& facts) { return data_control_protocol(facts) != nullptr; }
 
 bool has(const SessionFacts& facts, const std::string& program) { return facts.programs.contains(program); }
 
@@ -54,16 +59,18 @@ void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
   // GNOME has no data-control protocol, and wl-copy there needs a window of
   // its own to flash up: the Clipboard portal, inside the RemoteDesktop
   // session that posts the keystroke, where GNOME offers it. KDE Plasma and
-  // the wlroots compositors have data-control, so wl-clipboard serves there.
+  // the wlroots compositors have data-control: Orlavo serves the clipboard
+  // itself there, and wl-clipboard where the protocol is missing.
   if (is_gnome(facts) && facts.portals.contains(CLIPBOARD_PORTAL) &&
       methods.keystroke == KeystrokeMethod::remote_desktop_portal) {
     methods.pasteboard = PasteboardMethod::clipboard_portal;
     report.log_lines.push_back("pasteboard: Clipboard portal (inside the RemoteDesktop session)");
+  } else if (const char* protocol = data_control_protocol(facts)) {
+    methods.pasteboard = PasteboardMethod::data_control;
+    report.log_lines.push_back(std::string("pasteboard: data-control protocol (") + protocol + "), served by Orlavo");
   } else if (has(facts, "wl-copy") && has(facts, "wl-paste")) {
     methods.pasteboard = PasteboardMethod::wl_clipboard;
-    report.log_lines.push_back(offers_data_control(facts)
-                                   ? "pasteboard: wl-clipboard (data-control protocol)"
-                                   : "pasteboard: wl-clipboard (without data-control it needs a focused window)");
+    report.log_lines.push_back("pasteboard: wl-clipboard (without data-control it needs a focused window)");
   } else {
     // Qt's clipboard only works for a program with a focused window under
     // Wayland; it is the best there is without wl-clipboard.

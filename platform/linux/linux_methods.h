@@ -28,14 +28,17 @@ inline constexpr const char* PORTAL_INTERFACES[] = {GLOBAL_SHORTCUTS_PORTAL, REM
 
 // Interface names of the Wayland protocols the methods rely on.
 inline constexpr const char* VIRTUAL_KEYBOARD_PROTOCOL = "zwp_virtual_keyboard_manager_v1";
-inline constexpr const char* DATA_CONTROL_PROTOCOLS[] = {"zwlr_data_control_manager_v1",
-                                                         "ext_data_control_manager_v1"};
+// The data-control protocols, the preferred first.
+inline constexpr const char* DATA_CONTROL_PROTOCOLS[] = {"ext_data_control_manager_v1",
+                                                         "zwlr_data_control_manager_v1"};
+// Which toplevel is active, and its app ID (wlroots compositors).
+inline constexpr const char* FOREIGN_TOPLEVEL_PROTOCOL = "zwlr_foreign_toplevel_manager_v1";
 // The helper programs looked for on PATH.
 inline constexpr const char* HELPER_PROGRAMS[] = {"wl-copy", "wl-paste", "wtype", "xclip"};
 
 enum class KeyListenerMethod { x11_record, desktop_shortcut, global_shortcuts_portal, evdev };
 enum class KeystrokeMethod { xtest, wtype, remote_desktop_portal, none };
-enum class PasteboardMethod { qt_clipboard, wl_clipboard, clipboard_portal };
+enum class PasteboardMethod { qt_clipboard, data_control, wl_clipboard, clipboard_portal };
 enum class ClipboardCommandMethod { xclip, wl_copy };
 
 struct LinuxMethods {

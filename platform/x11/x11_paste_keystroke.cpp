@@ -7,8 +7,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,22 +14,6 @@
 
 namespace orlavo {
 namespace {
-
-// WM_CLASS names (instance or class) of terminals whose paste is
-// Control+Shift+V. XTerm and UXTerm bind nothing to it unless configured,
-// so they are left to the user's list.
-constexpr std::array<std::string_view, 25> kTerminals = {
-    "gnome-terminal", "gnome-terminal-server", "konsole", "xfce4-terminal", "lxterminal",
-    "tilix", "terminator", "kitty", "alacritty", "org.wezfurlong.wezterm",
-    "foot", "footclient", "urxvt", "rxvt", "rxvt-unicode",
-    "mate-terminal", "qterminal", "terminology", "st-256color", "kgx",
-    "guake", "tilda", "sakura", "com.mitchellh.ghostty", "ptyxis"};
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 struct CloseDisplay {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -141,15 +123,6 @@ void send_key(Display* display, unsigned keycode, bool press) {
 }
 
 }  // namespace
-
-bool pastes_with_shift(std::string_view instance, std::string_view class_name,
-                       const std::vector<std::string>& extra_classes) {
-  const auto names = [&](std::string_view listed) {
-    return !listed.empty() && (same_name(listed, instance) || same_name(listed, class_name));
-  };
-  return std::any_of(kTerminals.begin(), kTerminals.end(), names) ||
-         std::any_of(extra_classes.begin(), extra_classes.end(), names);
-}
 
 std::string X11PasteKeystroke::post_paste() {
   // A connection of its own each time: it sees the keymap as it is now, so

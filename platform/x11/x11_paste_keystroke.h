@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "platform/pasteboard.h"
+#include "platform/terminal_apps.h"
 
 namespace orlavo {
-
-// Whether a window of this WM_CLASS (instance and class name) is a terminal
-// that pastes with Control+Shift+V: a known one, or one of `extra_classes`.
-// Case does not matter.
-bool pastes_with_shift(std::string_view instance, std::string_view class_name,
-                       const std::vector<std::string>& extra_classes);
 
 class X11PasteKeystroke : public PasteKeystroke {
  public:

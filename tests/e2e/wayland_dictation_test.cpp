@@ -5,6 +5,7 @@
 // text window that runs natively on Wayland. sway refuses root, so the
 // compositor and every program in the session run as a throw-away user.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ class WaylandDictationTest : public testing::TempHomeTest {
     // With no input device the seat has no keyboard, and a window mapped then
     // never gets the keyboard focus: one virtual keyboard stays for the test.
     keyboard_ = start_in(*sway_, {"wtype", "-s", "600000"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return sway_->has_keyboard(); }, 30)) << "the virtual keyboard never joined the seat";
 
     typed_file_ = temp_home.tmp() / "typed.txt";
     target_ = start_in(*sway_, {TEXT_TARGET_EXECUTABLE, typed_file_.string()}, {"QT_QPA_PLATFORM=wayland", "DISPLAY="});
@@ -99,12 +100,20 @@ class WaylandDictationTest : public testing::TempHomeTest {
     ASSERT_TRUE(target_->wait_for_line("focused", 60, reported))
         << "the text window did not get the keyboard focus; it reported: " << reported << "\n" << sway_->log();
 
+    // A clipboard-history tool, as most sway users run one: it reads every
+    // new content as soon as it is offered.
+    history_file_ = temp_home.tmp() / "history";
+    history_ = start_in(*sway_, {"wl-paste", "--watch", "sh", "-c",
+                                 "cat >> '" + history_file_.string() + "'; echo '|' >> '" + history_file_.string() + "'"});
+
     // Text another application copied earlier; its wl-copy serves it until
     // something else takes the clipboard.
     const std::vector<std::string> copy = sway_->as_user({"wl-copy", "--type", "text/plain;charset=utf-8"});
     ScopedSession in_session(*sway_);
     run_clipboard_program(copy, kEarlierClipboard, std::chrono::seconds(5));
     ASSERT_EQ(clipboard(), kEarlierClipboard);
+    ASSERT_TRUE(eventually([&] { return history() == kEarlierClipboard + "|\n"; }, 30))
+        << "the history tool did not start: " << history();
   }
 
   // The session's variables in this process, for the programs it runs itself.
@@ -132,8 +141,10 @@ class WaylandDictationTest : public testing::TempHomeTest {
     return testing::run_program(sway_->as_user({"wl-paste", "--no-newline"}), 5).out;
   }
 
+  // Orlavo runs in a process group of its own, as when started from a
+  // terminal, so a Ctrl+C can be sent to the group.
   void start_orlavo() {
-    orlavo_ = start_in(*sway_, {ORLAVO_EXECUTABLE},
+    orlavo_ = start_in(*sway_, {"setsid", ORLAVO_EXECUTABLE},
                        {"GROQ_BASE_URL=" + service_.base_address(), "GROQ_API_KEY=" + kKey, "DISPLAY=",
                         "HOME=" + temp_home.home().string(), "TMPDIR=" + temp_home.tmp().string()});
     ASSERT_TRUE(eventually([&] { return log_has("] Desktop: status bar and dialogs: Qt on"); }, 15))
@@ -164,6 +175,24 @@ class WaylandDictationTest : public testing::TempHomeTest {
     return lines.empty() ? "nothing" : lines;
   }
   std::string typed() const { return fs::exists(typed_file_) ? testing::read_file(typed_file_) : ""; }
+  std::string history() const { return fs::exists(history_file_) ? testing::read_file(history_file_) : ""; }
+  // How often the history tool was offered this text.
+  size_t times_in_history(const std::string& text) const {
+    const std::string all = history(), entry = text + "|\n";
+    size_t count = 0;
+    for (size_t at = all.find(entry); at != std::string::npos; at = all.find(entry, at + 1)) ++count;
+    return count;
+  }
+
+  // One dictation of the spoken sentence, from the first press to the paste.
+  void dictate() {
+    start_recording();
+    ASSERT_FALSE(HasFatalFailure());
+    microphone_->speak(speech_);
+    microphone_->speak(std::vector<float>(kRate * 3 / 2, 0.0f));
+    press_right_alt();
+    ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
+  }
 
   // Presses right Alt until a recording starts: a request that arrives before
   // the readiness check has ended only leaves a log line.
@@ -183,24 +212,30 @@ class WaylandDictationTest : public testing::TempHomeTest {
   std::unique_ptr<testing::SwaySession> sway_;
   testing::LocalService service_;
   std::vector<float> speech_;
-  fs::path typed_file_;
-  std::unique_ptr<Child> keyboard_, target_, orlavo_;
+  fs::path typed_file_, history_file_;
+  std::unique_ptr<Child> keyboard_, history_, target_, terminal_, orlavo_;
 };
 
 TEST_F(WaylandDictationTest, TheCompositorsBindingOfRightAltDictatesIntoANativeWaylandWindow) {
   start_orlavo();
-  start_recording();
+  dictate();
   ASSERT_FALSE(HasFatalFailure());
-  microphone_->speak(speech_);
-  microphone_->speak(std::vector<float>(kRate * 3 / 2, 0.0f));
-  press_right_alt();
-  ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
 
   EXPECT_TRUE(eventually([&] { return typed() == kTyped; }, 30))
       << "the window received \"" << typed() << "\" and reported: " << target_reports() << "\n" << log();
   ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
   EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5))
       << "the clipboard holds \"" << clipboard() << "\"";
+  // The history tool saw the text once, and the earlier content come back.
+  EXPECT_TRUE(eventually([&] { return times_in_history(kEarlierClipboard) == 2; }, 10)) << history();
+  EXPECT_EQ(times_in_history(kTyped), 1u) << history();
+  EXPECT_EQ(count_of("Paste: target read the text"), 1u) << log();
+
+  // A Ctrl+C in the terminal that started Orlavo reaches its whole process
+  // group: Orlavo quits, and the clipboard keeps what it held.
+  ASSERT_EQ(::kill(-orlavo_->pid(), SIGINT), 0);
+  EXPECT_EQ(orlavo_->wait_for_exit(15), 0) << log();
+  EXPECT_EQ(clipboard(), kEarlierClipboard);
 
   const std::string text = log();
   EXPECT_EQ(testing::lines_in_order(
@@ -209,7 +244,7 @@ TEST_F(WaylandDictationTest, TheCompositorsBindingOfRightAltDictatesIntoANativeW
                     "[{time}] Desktop: Wayland session; compositor offers virtual keyboard: yes, data control: yes",
                     "[{time}] Desktop: hotkey: a desktop shortcut running `orlavo --toggle`",
                     "[{time}] Desktop: paste keystroke: virtual keyboard (wtype)",
-                    "[{time}] Desktop: pasteboard: wl-clipboard (data-control protocol)",
+                    "[{time}] Desktop: pasteboard: data-control protocol (zwlr_data_control_manager_v1), served by Orlavo",
                     "[{time}] Desktop: clipboard command: wl-copy",
                     "[{time}] Desktop: status bar and dialogs: Qt on wayland",
                     "[{time}] Toggle requested by `orlavo --toggle`",
@@ -240,10 +275,32 @@ TEST_F(WaylandDictationTest, TheCompositorsBindingOfRightAltDictatesIntoANativeW
   EXPECT_EQ(testing::codec_and_container(upload), "opus/ogg");
 }
 
+TEST_F(WaylandDictationTest, AWaylandTerminalGetsControlShiftVChosenByItsAppId) {
+  // foot, reading what is typed byte by byte into a file; it takes the focus
+  // from the text window.
+  const fs::path received = temp_home.tmp() / "terminal.txt";
+  Child* terminal = (terminal_ = start_in(*sway_, {"foot", "--app-id", "foot", "sh", "-c",
+                                                   "stty -icanon -echo; exec cat > '" + received.string() + "'"}))
+                        .get();
+  ASSERT_TRUE(eventually([&] { return sway_->focused_app_id() == "foot"; }, 60))
+      << "foot did not get the focus: " << terminal->error_output() << sway_->log();
+  start_orlavo();
+  dictate();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const auto in_file = [&] { return fs::exists(received) ? testing::read_file(received) : ""; };
+  EXPECT_TRUE(eventually([&] { return in_file() == kTyped; }, 30)) << "the terminal received \"" << in_file() << "\"\n" << log();
+  ASSERT_TRUE(eventually([&] { return log_has("Paste: CGEvent OK"); }, 10)) << log();
+  EXPECT_TRUE(log_has("Paste: sent Control+Shift+V (wtype, terminal: foot)")) << log();
+  EXPECT_TRUE(eventually([&] { return clipboard() == kEarlierClipboard; }, 5)) << "the clipboard holds \"" << clipboard() << "\"";
+  EXPECT_TRUE(typed().empty()) << "the text window, which lost the focus, got \"" << typed() << "\"";
+}
+
 TEST_F(WaylandDictationTest, TheToggleCommandSaysSoWhenNoInstanceRuns) {
   const std::vector<std::string> command = sway_->as_user({ORLAVO_EXECUTABLE, "--toggle"});
   Child toggle(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), sway_->environment());
   EXPECT_EQ(toggle.wait_for_exit(10), 1);
+  EXPECT_EQ(toggle.error_output(), "Orlavo 沒有在執行，無法切換錄音。\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "settings/timing.h"
 #include "tests/support/scoped_env.h"
@@ -116,6 +117,21 @@ TEST_F(ClipboardStandIn, TheProgramInheritsOnlyItsThreeStandardDescriptors) {
   ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy("text");
   close(stray);
   EXPECT_EQ(testing::read_file(report), "no\n");
+}
+
+TEST_F(ClipboardStandIn, TheProgramRunsInASessionOfItsOwn) {
+  // The copy it leaves serving the clipboard must outlive Orlavo's terminal
+  // and a Ctrl+C sent to Orlavo's process group.
+  const fs::path report = temp_home.tmp() / "session";
+  install("wl-copy", "cat > /dev/null; read -r pid name state ppid pgrp sid rest < /proc/$$/stat; echo \"$sid $pgrp $$\" > '" +
+                         report.string() + "'");
+  ClipboardProgram(ClipboardProgram::wl_copy(), Timing{}.clipboard_command_limit).copy("text");
+  std::istringstream ids(testing::read_file(report));
+  pid_t session = 0, group = 0, itself = 0;
+  ids >> session >> group >> itself;
+  EXPECT_EQ(session, itself) << "it should lead a session of its own";
+  EXPECT_EQ(group, itself);
+  EXPECT_NE(session, getsid(0));
 }
 
 TEST_F(ClipboardStandIn, SurvivesAProgramThatQuitsWithoutReading) {

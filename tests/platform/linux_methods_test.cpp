@@ -39,7 +39,13 @@ TEST(LinuxMethods, WaylandPicksPerCapabilityFromProtocolsAndPrograms) {
   const std::string shortcut = "Wayland：快捷鍵請在桌面設定中執行 orlavo --toggle（見「快捷鍵」選單）";
   const Case cases[] = {
       {"wlroots with everything installed", true, WLROOTS, ALL_PROGRAMS, KeystrokeMethod::wtype,
-       PasteboardMethod::wl_clipboard, ClipboardCommandMethod::wl_copy, "",
+       PasteboardMethod::data_control, ClipboardCommandMethod::wl_copy, "",
+       "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上"},
+      {"the newer data-control protocol", true, {"wl_seat", VIRTUAL_KEYBOARD_PROTOCOL, "ext_data_control_manager_v1"},
+       ALL_PROGRAMS, KeystrokeMethod::wtype, PasteboardMethod::data_control, ClipboardCommandMethod::wl_copy, "",
+       "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上"},
+      {"virtual keyboard without data control", true, {"wl_seat", VIRTUAL_KEYBOARD_PROTOCOL}, ALL_PROGRAMS,
+       KeystrokeMethod::wtype, PasteboardMethod::wl_clipboard, ClipboardCommandMethod::wl_copy, "",
        "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上，剪貼簿用 wl-clipboard"},
       {"no virtual-keyboard protocol (GNOME)", true, {"wl_seat"}, ALL_PROGRAMS, KeystrokeMethod::none,
        PasteboardMethod::wl_clipboard, ClipboardCommandMethod::wl_copy, NO_KEYSTROKE_PROTOCOL_HINT,
@@ -47,14 +53,17 @@ TEST(LinuxMethods, WaylandPicksPerCapabilityFromProtocolsAndPrograms) {
        "clipboard for the user to paste",
        shortcut + "，剪貼簿用 wl-clipboard"},
       {"wtype missing", true, WLROOTS, {"wl-copy", "wl-paste"}, KeystrokeMethod::none,
-       PasteboardMethod::wl_clipboard, ClipboardCommandMethod::wl_copy, NO_WTYPE_HINT,
+       PasteboardMethod::data_control, ClipboardCommandMethod::wl_copy, NO_WTYPE_HINT,
        "paste keystroke: none, wtype is not installed; dictated text stays on the clipboard for the user to paste",
-       shortcut + "，剪貼簿用 wl-clipboard"},
+       shortcut},
       {"compositor not answering: wtype is tried", false, {}, ALL_PROGRAMS, KeystrokeMethod::wtype,
        PasteboardMethod::wl_clipboard, ClipboardCommandMethod::wl_copy, "",
        "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上，剪貼簿用 wl-clipboard"},
       {"wl-clipboard missing", true, WLROOTS, {"wtype", "xclip"}, KeystrokeMethod::wtype,
-       PasteboardMethod::qt_clipboard, ClipboardCommandMethod::xclip, "",
+       PasteboardMethod::data_control, ClipboardCommandMethod::xclip, "",
+       "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上"},
+      {"wl-clipboard and data control missing", true, {"wl_seat", VIRTUAL_KEYBOARD_PROTOCOL}, {"wtype", "xclip"},
+       KeystrokeMethod::wtype, PasteboardMethod::qt_clipboard, ClipboardCommandMethod::xclip, "",
        "paste keystroke: virtual keyboard (wtype)", shortcut + "，以 wtype 貼上"},
   };
   for (const Case& c : cases) {
@@ -78,11 +87,18 @@ TEST(LinuxMethods, WaylandPicksPerCapabilityFromProtocolsAndPrograms) {
 }
 
 TEST(LinuxMethods, MissingProgramsAreNamedOnTheStatusLine) {
-  const LinuxMethods methods = choose_linux_methods({true, true, WLROOTS, {"xclip"}});
+  const LinuxMethods methods = choose_linux_methods({true, true, {"wl_seat", VIRTUAL_KEYBOARD_PROTOCOL}, {"xclip"}});
   EXPECT_EQ(methods.report.notices,
             (std::vector<std::string>{"Wayland：快捷鍵請在桌面設定中執行 orlavo --toggle（見「快捷鍵」選單）",
                                       "找不到 wtype，無法自動貼上：請安裝 wtype",
                                       "找不到 wl-clipboard，剪貼簿可能無法使用：請安裝 wl-clipboard"}));
+  EXPECT_EQ(methods.report.log_lines[0], "Wayland session; compositor offers virtual keyboard: yes, data control: no");
+}
+
+TEST(LinuxMethods, DataControlServesTheClipboardWithoutAnyProgram) {
+  const LinuxMethods methods = choose_linux_methods({true, true, WLROOTS, {}});
+  EXPECT_EQ(methods.pasteboard, PasteboardMethod::data_control);
+  EXPECT_EQ(methods.report.log_lines[3], "pasteboard: data-control protocol (zwlr_data_control_manager_v1), served by Orlavo");
   EXPECT_EQ(methods.report.log_lines[0], "Wayland session; compositor offers virtual keyboard: yes, data control: yes");
 }
 

@@ -284,7 +284,11 @@ TEST(PasteKeystrokeChoice, TerminalsByEitherWmClassNameInAnyCaseAndTheUsersOwn) 
       {"gnome-terminal-server", "Gnome-terminal", {}, true},
       {"kitty", "kitty", {}, true},
       {"Alacritty", "Alacritty", {}, true},
-      {"urxvt", "URxvt", {}, true},
+      {"urxvt", "URxvt", {}, false},  // it has no key that pastes the CLIPBOARD
+      {"yakuake", "Yakuake", {}, true},
+      {"org.kde.yakuake", "org.kde.yakuake", {}, true},  // Wayland app IDs come as both names
+      {"org.gnome.Console", "org.gnome.Console", {}, true},
+      {"footclient", "footclient", {}, true},
       {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", {}, true},
       {"xterm", "XTerm", {}, false},
       {"xterm", "XTerm", {"xterm"}, true},

@@ -12,12 +12,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace orlavo::testing {
 namespace {
@@ -204,6 +207,52 @@ void SwaySession::hand_over(const fs::path& path) const {
   for (fs::path dir = path.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) == 0 && !(info.st_mode & S_IXOTH)) ::chmod(dir.c_str(), (info.st_mode & 07777) | S_IXOTH);
+  }
+}
+
+// What sway's IPC answers to `swaymsg -t <what>`, as JSON text; empty when
+// it does not answer.
+std::string SwaySession::ask(const std::string& what) const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtime_dir_, ec)) {
+    if (!entry.path().filename().string().starts_with("sway-ipc.")) continue;
+    const std::string command = "swaymsg -s '" + entry.path().string() + "' -t " + what + " -r 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return "";
+    std::string answer;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) answer.append(buffer, n);
+    ::pclose(out);
+    return answer;
+  }
+  return "";
+}
+
+bool SwaySession::has_keyboard() const {
+  try {
+    for (const auto& input : nlohmann::json::parse(ask("get_inputs")))
+      if (input.value("type", "") == "keyboard") return true;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return false;
+}
+
+namespace {
+std::string focused_in(const nlohmann::json& node) {
+  if (node.value("focused", false)) return node.value("app_id", "");
+  for (const char* children : {"nodes", "floating_nodes"})
+    if (node.contains(children))
+      for (const auto& child : node[children])
+        if (std::string found = focused_in(child); !found.empty()) return found;
+  return "";
+}
+}  // namespace
+
+std::string SwaySession::focused_app_id() const {
+  try {
+    return focused_in(nlohmann::json::parse(ask("get_tree")));
+  } catch (const nlohmann::json::exception&) {
+    return "";
   }
 }
 

@@ -38,10 +38,17 @@ class SwaySession {
   // it up to `/` the right to pass through (o+x).
   void hand_over(const std::filesystem::path& path) const;
 
+  // Whether the seat has a keyboard now (a virtual one counts), as sway's
+  // own IPC lists its input devices.
+  bool has_keyboard() const;
+  // The app ID of the window with the focus; empty when none has it.
+  std::string focused_app_id() const;
+
   // What sway has written so far, for failure messages.
   std::string log() const;
 
  private:
+  std::string ask(const std::string& what) const;
   void create_user();
   void remove_user();
   void stop();

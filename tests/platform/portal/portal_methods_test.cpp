@@ -34,10 +34,10 @@ TEST(PortalMethods, EachDesktopGetsItsMethods) {
        KeystrokeMethod::remote_desktop_portal, PasteboardMethod::wl_clipboard},
       {"KDE: portals for keys, data-control for the clipboard",
        wayland("KDE", all_portals, {"zwlr_data_control_manager_v1"}), KeyListenerMethod::global_shortcuts_portal,
-       KeystrokeMethod::remote_desktop_portal, PasteboardMethod::wl_clipboard},
+       KeystrokeMethod::remote_desktop_portal, PasteboardMethod::data_control},
       {"sway keeps wtype and the toggle command",
        wayland("sway", {}, {"zwp_virtual_keyboard_manager_v1", "zwlr_data_control_manager_v1"}),
-       KeyListenerMethod::desktop_shortcut, KeystrokeMethod::wtype, PasteboardMethod::wl_clipboard},
+       KeyListenerMethod::desktop_shortcut, KeystrokeMethod::wtype, PasteboardMethod::data_control},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
