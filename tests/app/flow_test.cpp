@@ -332,8 +332,8 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   }
   ASSERT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - "));
   record(speech());  // B is handed off before A's watchdog fires
-  ASSERT_LT(std::chrono::steady_clock::now() - handoff_a, timing.watchdog)
-      << "the machine is too slow for this timeline";
+  if (std::chrono::steady_clock::now() - handoff_a >= timing.watchdog)
+    GTEST_SKIP() << "the machine is too slow for this timeline: B was handed off after A's watchdog fired";
   ASSERT_TRUE(app_->_processing);
 
   ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
@@ -475,58 +475,73 @@ TEST_F(FlowTest, StartWithoutAKeyChangesNothingButTheLog) {
   EXPECT_THAT(log(), HasSubstr("] _start_rec called. recording=False, processing=False, ready=False\n"));
 }
 
-TEST_F(FlowTest, AMicrophoneThatCannotBeOpenedIsShownAndTheNextStopReturnsToIdle) {
+// The microphone fails at one step of a recording. Each recording ends in
+// the idle state with its reason readable, and the next dictation goes through.
+TEST_F(FlowTest, ARecorderThatFailsLeavesTheControllerIdleAndUsable) {
   write_config(R"({"smart_cleanup": false})");
-  start();
-  microphone_->fail_next("open");
-  click_record();
-  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted open failure");
-  EXPECT_THAT(log(), HasSubstr("] recorder.start() error: scripted open failure\n"));
-  EXPECT_THAT(log(), Not(HasSubstr("Recording started")));
-  std::this_thread::sleep_for(0.2s);
-  EXPECT_EQ(bar_.title(), "🔴") << "no ticker runs for a recording that never started";
+  struct Case {
+    const char* name;
+    const char* failing;          // the microphone's step that throws
+    const char* shown;            // the status line from then on; nullptr: as it was
+    bool started;                 // whether the stream delivers samples
+    std::vector<std::string> calls;
+    std::vector<std::string> logged, not_logged;
+    size_t end_cues;
+  };
+  const std::vector<Case> cases = {
+      {"cannot be opened", "open", "⚠️ 無法開啟麥克風：scripted open failure", false,
+       {"open:16000 failed"},
+       {"] recorder.start() error: scripted open failure\n", "] Audio too short or None\n"},
+       {"Recording started", "recorder.stop() error"}, 1},
+      {"opens but cannot start", "start", "⚠️ 無法開啟麥克風：scripted start failure", false,
+       {"open:16000", "start failed", "stop: stream is stopped", "close"},
+       {"] recorder.start() error: scripted start failure\n", "] Audio too short or None\n"},
+       {"Recording started", "recorder.stop() error"}, 1},
+      {"fails to stop: the recording is lost quietly", "stop", nullptr, true,
+       {"open:16000", "start", "stop failed"},  // the stream stays as the failed stop left it
+       {"Recording started", "] recorder.stop() error: scripted stop failure\n"},
+       {"Audio too short or None"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    microphone_ = std::make_shared<ScriptedAudioInput>();
+    start();
+    const size_t log_before = log().size(), cues_before = cues(), pasted_before = pasted().size(),
+                 requests_before = service_.request_count();
+    const std::string shown = c.shown ? c.shown : status();
+    microphone_->fail_next(c.failing);
+    click_record();
+    EXPECT_TRUE(app_->_recording) << "the next stop request ends it";
+    EXPECT_EQ(status(), shown);
+    EXPECT_EQ(microphone_->deliver(speech()), c.started);
+    if (!c.started) {
+      // The ticker and the auto-stop timer run only for a recording that
+      // started: once every thread has ended, the title is still the plain one.
+      EXPECT_TRUE(app_->wait_for_background_threads(15s)) << "a thread of the recording still runs";
+      EXPECT_EQ(bar_.title(), "🔴");
+    }
 
-  click_record();
-  EXPECT_FALSE(app_->_recording);
-  EXPECT_EQ(bar_.title(), ICON_READY);
-  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
-  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted open failure") << "the reason stays readable";
+    click_record();
+    EXPECT_FALSE(app_->_recording);
+    EXPECT_EQ(bar_.title(), ICON_READY);
+    EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
+    EXPECT_EQ(status(), shown) << "the reason stays readable";
+    EXPECT_EQ(microphone_->calls(), c.calls);
+    // Whatever the stop started has ended: a cue or a run would show now.
+    ASSERT_TRUE(app_->wait_for_background_threads(15s));
+    EXPECT_EQ(cues(), cues_before + c.end_cues);
+    EXPECT_EQ(service_.request_count(), requests_before);
+    const std::string logged = log().substr(log_before);
+    for (const std::string& text : c.logged) EXPECT_THAT(logged, HasSubstr(text));
+    for (const std::string& text : c.not_logged) EXPECT_THAT(logged, Not(HasSubstr(text)));
 
-  service_.script({Answer::transcript("麥克風好了之後的錄音")});
-  dictate(speech());
-  EXPECT_THAT(pasted(), ElementsAre("麥克風好了之後的錄音"));
-}
-
-TEST_F(FlowTest, AMicrophoneThatOpensButCannotStartIsClosedByTheNextStop) {
-  start();
-  microphone_->fail_next("start");
-  click_record();
-  EXPECT_EQ(status(), "⚠️ 無法開啟麥克風：scripted start failure");
-
-  click_record();
-  EXPECT_FALSE(app_->_recording);
-  EXPECT_EQ(bar_.title(), ICON_READY);
-  EXPECT_THAT(microphone_->calls(), ElementsAre("open:16000", "start failed", "stop: stream is stopped", "close"));
-  EXPECT_THAT(log(), Not(HasSubstr("recorder.stop() error")));
-  EXPECT_THAT(log(), HasSubstr("] Audio too short or None\n"));
-  EXPECT_TRUE(eventually([&] { return cues() == 1; })) << "the end cue of an ordinary stop";
-}
-
-TEST_F(FlowTest, ARecorderThatFailsToStopLosesTheRecordingQuietly) {
-  start();
-  const std::string before = status();
-  click_record();
-  ASSERT_TRUE(microphone_->deliver(speech()));
-  microphone_->fail_next("stop");
-  click_record();
-  EXPECT_FALSE(app_->_recording);
-  EXPECT_EQ(bar_.title(), ICON_READY);
-  EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
-  EXPECT_EQ(status(), before);
-  EXPECT_THAT(log(), HasSubstr("] recorder.stop() error: scripted stop failure\n"));
-  std::this_thread::sleep_for(0.1s);
-  EXPECT_EQ(cues(), 0u);
-  EXPECT_EQ(service_.request_count(), 0u);
+    service_.script({Answer::transcript("麥克風好了之後的錄音")});
+    dictate(speech());
+    EXPECT_EQ(pasted().size(), pasted_before + 1);
+    EXPECT_EQ(pasted().back(), "麥克風好了之後的錄音");
+    EXPECT_EQ(service_.request_count(), requests_before + 1);
+  }
 }
 
 // The attempt files of the transcription: orlavo-XXXXXX.wav and .ogg.

@@ -199,30 +199,37 @@ TEST(RecentResultsTest, TitlesShowTwentyCodePointsOnOneLine) {
 }
 
 // Hold to talk: with the switch on and a single-key hotkey, the release of a
-// key held at least Timing::hold_minimum (0.2 s here) stops the recording.
+// key held at least Timing::hold_minimum stops the recording. A tap is a
+// press and release with nothing but the recording's start between them: a
+// minimum no loaded machine can outlast makes it a tap for certain.
 TEST_F(HistoryTest, HoldToTalkStopsOnTheReleaseOfAHeldKeyAndATapStillToggles) {
   const KeyIdentity right_option = NamedKey{Key::RightOption};
+  const char* const hold_on = R"({"smart_cleanup": false, "hotkey": "right_option", "hold_to_talk": true})";
   struct Case {
     const char* name;
     const char* config;
-    Seconds held;
+    Seconds hold_minimum;
+    Seconds held;  // slept between the samples and the release
     bool stopped_by_release;
   };
   const std::vector<Case> cases = {
-      {"held", R"({"smart_cleanup": false, "hotkey": "right_option", "hold_to_talk": true})", 0.3s, true},
-      {"tapped", R"({"smart_cleanup": false, "hotkey": "right_option", "hold_to_talk": true})", 0s, false},
-      {"switch off", R"({"smart_cleanup": false, "hotkey": "right_option"})", 0.3s, false},
+      {"held", hold_on, 0.2s, 0.3s, true},
+      {"tapped", hold_on, 1h, 0s, false},
+      {"switch off", R"({"smart_cleanup": false, "hotkey": "right_option"})", 0.2s, 0.3s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_.reset();
-    start_history(c.config);
+    write_config(c.config);
+    Timing timing = history_timing();
+    timing.hold_minimum = c.hold_minimum;
+    start(timing);
     service_.set_fallback(Answer::transcript("按住說的話"));
     const std::size_t before = pasted().size();
     ASSERT_TRUE(fake_.key_listener.press(right_option));
     ASSERT_TRUE(app_->_recording);
     ASSERT_TRUE(microphone_->deliver(speech()));
-    std::this_thread::sleep_for(c.held);
+    std::this_thread::sleep_for(c.held);  // the key is held this long, at least
     fake_.key_listener.release(right_option);
     EXPECT_EQ(!app_->_recording, c.stopped_by_release);
     if (app_->_recording) {

@@ -168,17 +168,29 @@ TEST_F(OrlavoAppTest, MicrophoneIsAskedForAtStartAndARefusalJoinsTheOtherNotices
   EXPECT_NE(log().find("Microphone access was refused"), std::string::npos) << log();
 }
 
-// A listener that, while it starts, gives the readiness check time to end,
-// and notes whether it did.
+// The threads of this process at this moment.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A listener that fails to start, noting whether the readiness check had
+// begun by then: its thread would still run (a thread more than before the
+// application was made; nothing else starts one this early) or it would
+// have ended (the title changed).
 class ListenerWatchingReadiness : public KeyListener {
  public:
   explicit ListenerWatchingReadiness(const fake::FakeStatusBar& bar) : bar_(bar) {}
   void start(KeyHandler, KeyHandler) override {
-    readiness_ended_first = bar_.wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 0.5);
+    threads_at_start = thread_count();
+    title_at_start = bar_.title();
     throw std::runtime_error("no display");
   }
   void stop() override {}
-  bool readiness_ended_first = false;
+  const std::size_t threads_before = thread_count();
+  std::size_t threads_at_start = 0;
+  std::string title_at_start;
 
  private:
   const fake::FakeStatusBar& bar_;
@@ -191,7 +203,9 @@ TEST_F(OrlavoAppTest, ReadinessCheckStartsOnlyOnceTheKeyListenerHasStartedOrFail
                   fake_.clipboard_command, fake_.accessibility, fake_.system_sound, MAC_VOCABULARY};
   OrlavoApp app(desktop);
   ASSERT_TRUE(bar().wait_for_title([](const std::string& t) { return t == ICON_READY; }, 5.0));
-  EXPECT_FALSE(listener.readiness_ended_first) << "a failing listener's notice could be overwritten";
+  // Begun earlier, the check could overwrite a failing listener's notice.
+  EXPECT_EQ(listener.threads_at_start, listener.threads_before) << "the readiness check's thread was running";
+  EXPECT_EQ(listener.title_at_start, ICON_LOADING) << "the readiness check had ended";
   EXPECT_EQ(bar().item_title(*app.status_item), "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目");
 }
 
