@@ -4,9 +4,10 @@
 //
 // Work goes through the main run loop in its common modes, which include the
 // modes of a modal dialog and of an open menu: it runs also while an alert is
-// open or the menu is being tracked, and a dialog that a piece of work opens
-// doesn't hold back the work queued after it (Grand Central Dispatch's main
-// queue is not served again until the block it is running returns).
+// open or the menu is being tracked. It waits in one queue (main_thread_queue.h),
+// so it starts in the order it was queued, from all threads together, and a
+// dialog that a piece of work opens doesn't hold back the work queued after it:
+// that runs inside the dialog.
 #import <Foundation/Foundation.h>
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -14,23 +15,41 @@
 #include <mutex>
 #include <string>
 
+#include "platform/macos/main_thread_queue.h"
+
 namespace orlavo {
 
 using MainThreadWork = void (^)(void);
 
-// Queues `work` on the main run loop, even when called on the main thread,
-// and wakes the loop so it runs soon. Work queued from one thread runs in the
-// order it was queued.
-inline void queue_on_main_thread(MainThreadWork work) {
-  CFRunLoopRef main_loop = CFRunLoopGetMain();
-  CFRunLoopPerformBlock(main_loop, kCFRunLoopCommonModes, work);
-  CFRunLoopWakeUp(main_loop);
+// The one queue of the main thread; never destroyed, since other threads may
+// still queue work while the process ends.
+inline MainThreadQueue& main_thread_queue() {
+  static MainThreadQueue* const queue = new MainThreadQueue([](MainThreadQueue::Work step) {
+    CFRunLoopRef main_loop = CFRunLoopGetMain();
+    CFRunLoopPerformBlock(main_loop, kCFRunLoopCommonModes, ^{
+      step();
+    });
+    CFRunLoopWakeUp(main_loop);
+  });
+  return *queue;
 }
 
-// Runs `work` now when called on the main thread, else queues it there.
+// Queues `work` for the main thread, even when called on the main thread,
+// behind everything queued before it.
+inline void queue_on_main_thread(MainThreadWork work) {
+  MainThreadWork kept = [work copy];  // the caller's block may live on its stack
+  main_thread_queue().queue([kept] { kept(); });
+}
+
+// Runs `work` now when called on the main thread with nothing queued, else
+// queues it there.
 inline void on_main_thread(MainThreadWork work) {
-  if ([NSThread isMainThread]) work();
-  else queue_on_main_thread(work);
+  if ([NSThread isMainThread]) {
+    MainThreadWork kept = [work copy];
+    main_thread_queue().run_or_queue([kept] { kept(); });
+  } else {
+    queue_on_main_thread(work);
+  }
 }
 
 // Runs `work` on the main thread and returns when it has run, also while a

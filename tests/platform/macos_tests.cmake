@@ -4,6 +4,7 @@
 set(ORLAVO_MACOS_DIR ${PROJECT_SOURCE_DIR}/platform/macos)
 orlavo_add_test(platform_macos_logic_tests
   SOURCES macos_keys_test.cpp macos_pbcopy_test.cpp macos_pasteboard_snapshot_test.cpp macos_vocabulary_test.cpp
+          macos_main_thread_queue_test.cpp ${ORLAVO_MACOS_DIR}/main_thread_queue.cpp
           ${ORLAVO_MACOS_DIR}/mac_keys.cpp ${ORLAVO_MACOS_DIR}/pbcopy_command.cpp
           ${ORLAVO_MACOS_DIR}/mac_pasteboard_snapshot.cpp ${ORLAVO_MACOS_DIR}/native_vocabulary.cpp
   LIBS orlavo_platform orlavo_settings orlavo_base)
