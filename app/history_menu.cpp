@@ -79,7 +79,7 @@ void OrlavoApp::_retry_last_recording(MenuItem&) {
     desktop_.status_bar.set_visible(*retry_item_, false);
   }
   log_line("Retrying the last recording (" + std::to_string(samples.size()) + " samples)");
-  _hand_off(std::move(samples), recording);
+  _hand_off(std::move(samples), recording, _keep_responsive());
 }
 
 // Under recent_mutex_.

@@ -62,6 +62,12 @@ int main(int argc, char** argv) {
   hold_quit_signals();
   auto app = std::make_unique<OrlavoApp>(desktop, timing);
   route_quit_signals([&app] { app->quit(); });
+  desktop.status_bar.on_system_quit([&app, &timing] {
+    app->quit();
+    app->wind_down(timing.quit_wait);
+    remove_all_temporary_files();
+    std::fflush(nullptr);
+  });
   auto toggle_listener = listen_for_toggle(*app);
   const int status = desktop.status_bar.run();
   route_quit_signals([] {});  // quitting is under way, and bounded

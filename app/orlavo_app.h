@@ -229,7 +229,11 @@ class OrlavoApp {
   std::vector<MenuItem*> recent_slots_;
   // Hands a recording to a processing run watched by the watchdog; when no
   // thread can be made, keeps it for the retry item.
-  void _hand_off(std::vector<float> samples, std::uint64_t recording);
+  // `hold` (see _keep_responsive) is let go once the run has ended.
+  void _hand_off(std::vector<float> samples, std::uint64_t recording, std::shared_ptr<void> hold = nullptr);
+  // What the desktop holds for a dictation under way (SessionReport's
+  // keep_responsive); null where it has nothing, or fails to make it.
+  std::shared_ptr<void> _keep_responsive();
   // After a run: the recent list and the recording kept for a retry.
   void _remember(const RunOutcome& outcome, std::vector<float> samples, std::uint64_t recording);
   void _keep_for_retry(std::vector<float> samples, std::uint64_t recording);
@@ -266,7 +270,8 @@ class OrlavoApp {
   void set_title(const std::string& title);
   void set_status(const std::string& text);
 
-  std::mutex rec_mutex_;  // guards _rec_start_time and _rec_timer
+  std::mutex rec_mutex_;  // guards _rec_start_time, _rec_timer and dictation_hold_
+  std::shared_ptr<void> dictation_hold_;  // from a recording's start to its stop
 
   // Recording controller: the threads it starts (cues, ticker, processing
   // runs, watchdogs). Declared last, so that when a test destroys the object

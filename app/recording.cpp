@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "app/orlavo_app.h"
 #include "audio/cues.h"
@@ -84,10 +85,12 @@ void OrlavoApp::_start_rec() {
     kept_recording_.reset();
     desktop_.status_bar.set_visible(*retry_item_, false);
   }
+  std::shared_ptr<void> hold = _keep_responsive();
   {
     std::lock_guard lock(rec_mutex_);
     _rec_start_time = Clock::now();
     rec_number_ = number;
+    dictation_hold_ = std::move(hold);
   }
   set_title(ICON_RECORDING);
   desktop_.status_bar.set_item_title(*record_item, RECORD_ITEM_STOP);
@@ -148,6 +151,7 @@ void OrlavoApp::_stop_rec() {
   append_debug_log(stamped("_stop_rec called. recording=" + std::string(flag(_recording)) + "\n"));
   std::optional<std::vector<float>> samples;
   std::uint64_t number = 0;
+  std::shared_ptr<void> hold;  // let go on every way out but the hand-off
   {
     std::lock_guard recorder_lock(recorder_mutex_);
     std::shared_ptr<OneShotTimer> timer;
@@ -158,6 +162,7 @@ void OrlavoApp::_stop_rec() {
       timer = std::exchange(_rec_timer, nullptr);
       started = _rec_start_time;
       number = rec_number_;
+      hold = std::exchange(dictation_hold_, nullptr);
     }
     if (timer) timer->cancel();
     if (started) {
@@ -192,20 +197,34 @@ void OrlavoApp::_stop_rec() {
   }
 
   // The buffer stop() returned is this stop's own; the run takes it over.
-  _hand_off(std::move(*samples), number);
+  _hand_off(std::move(*samples), number, std::move(hold));
 }
 
 // _processing is set before the thread exists, so no press in between can
 // start a recording, and taken back when the thread cannot be made; the
 // recording is then kept for the retry item rather than lost.
-void OrlavoApp::_hand_off(std::vector<float> samples, std::uint64_t recording) {
+std::shared_ptr<void> OrlavoApp::_keep_responsive() {
+  if (!desktop_.session.keep_responsive) return nullptr;
+  try {
+    return desktop_.session.keep_responsive();
+  } catch (const std::exception& error) {
+    append_debug_log(stamped(std::string("Cannot keep the system from slowing the dictation down: ") + error.what() +
+                             "\n"));
+    return nullptr;
+  }
+}
+
+void OrlavoApp::_hand_off(std::vector<float> samples, std::uint64_t recording, std::shared_ptr<void> hold) {
   _processing = true;
   set_title(ICON_PROCESSING);
   set_status(STATUS_TRANSCRIBING);
   // Shared, so that the samples are still here when the thread cannot be made.
   auto handed = std::make_shared<std::vector<float>>(std::move(samples));
   try {
-    background_.start([this, handed, recording] { _process(std::move(*handed), recording); });
+    background_.start([this, handed, recording, hold]() mutable {
+      _process(std::move(*handed), recording);
+      hold.reset();
+    });
   } catch (const std::system_error& error) {
     _processing = false;
     append_debug_log(stamped(std::string("Cannot start the processing run: ") + error.what() + "\n"));

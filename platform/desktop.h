@@ -62,6 +62,12 @@ struct SessionReport {
   // pasted when the keystroke was refused and the text waits on the
   // clipboard; empty when it was not. Unset on most desktops.
   std::function<std::string()> paste_problem;
+  // Asked when a dictation begins (a recording starts, or a kept recording is
+  // run again); what it returns is held until the text has been pasted and
+  // the clipboard restored, or until the dictation ends without a text. It
+  // keeps the system from slowing the program down meanwhile (App Nap on
+  // macOS). Unset where the system does nothing of the kind.
+  std::function<std::shared_ptr<void>()> keep_responsive;
 };
 
 struct Desktop {

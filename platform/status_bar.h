@@ -78,6 +78,13 @@ class StatusBar {
 
   virtual void quit() = 0;
   virtual int run() = 0;
+
+  // For toolkits that the system itself asks to quit and that then end the
+  // process without returning from run() (macOS: at logout, or when another
+  // program quits the application): `end` quits as the quit command does and
+  // winds down what runs; it is called on a thread of the toolkit's, and the
+  // process ends once it has returned. Other toolkits ignore it.
+  virtual void on_system_quit(std::function<void()> end) { (void)end; }
 };
 
 }  // namespace orlavo

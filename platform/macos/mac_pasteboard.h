@@ -1,7 +1,10 @@
 #pragma once
 // The general pasteboard through NSPasteboard, and Command+V through Quartz
 // events.
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/pasteboard.h"
 
@@ -35,9 +38,19 @@ class MacPasteboard : public Pasteboard {
   bool restore(const std::vector<PasteboardItem>& items) override;
   bool keep_text() override;
 
+  // When a snapshot was skipped because reading the pasteboard needs the
+  // user's consent (macOS 15.4 and later), the status line that says how to
+  // give it; the first time only, empty afterwards and before.
+  std::string consent_notice_once();
+
+  static constexpr const char* kConsentNotice =
+      "已貼上；剪貼簿原本的內容這次沒有保留：要保留，請在「系統設定 → 隱私權與安全性 → 從其他 App 貼上」中允許 Orlavo";
+
  private:
   struct Offer;
   std::unique_ptr<Offer> offer_;  // main thread only
+  std::atomic<bool> consent_missing_{false};
+  std::atomic<bool> consent_told_{false};
 };
 
 // The key that types "v" with Command held in the current keyboard layout
@@ -45,9 +58,30 @@ class MacPasteboard : public Pasteboard {
 // tell), down and up, made from an event source with the HID system's state,
 // with the flags set to exactly Command, posted at the HID tap. Made and
 // posted on the main thread; a call from another thread waits for it.
+//
+// Not posted, and thrown instead, while an Orlavo dialog is open (it would
+// paste into the dialog) or while posting key events is not allowed (the
+// system would drop it silently): the text then waits on the clipboard.
 class MacPasteKeystroke : public PasteKeystroke {
  public:
   std::string post_paste() override;  // "Command+V"
+  // The status line for the last post_paste when it was refused; empty when
+  // it was posted.
+  std::string refusal_status();
+
+  static constexpr const char* kDialogOpenStatus = "⚠️ Orlavo 的對話框開著，沒有自動貼上：文字已複製，請按 ⌘V 貼上";
+  static constexpr const char* kNotAllowedStatus =
+      "⚠️ 無法模擬按鍵（輔助使用權限未開啟）：文字已複製，請按 ⌘V 貼上；設定方法見選單「權限設定教學」";
+
+ private:
+  struct Refusal {
+    std::string log;     // English; empty: not refused
+    std::string status;  // Traditional Chinese
+  };
+  static Refusal refusal_now();  // main thread
+
+  std::mutex mutex_;
+  std::string last_refusal_status_;  // under mutex_
 };
 
 }  // namespace orlavo

@@ -63,6 +63,32 @@ std::string bytes_of(NSData* data) {
   return std::string(static_cast<const char*>(data.bytes), static_cast<std::size_t>(data.length));
 }
 
+// What the system lets this program read of the general pasteboard. Built
+// with an SDK that lacks the setting, a system that has it is taken to ask.
+PasteboardAccess access_of(NSPasteboard* pasteboard) {
+#if defined(__MAC_OS_X_VERSION_MAX_ALLOWED) && __MAC_OS_X_VERSION_MAX_ALLOWED >= 150400
+  if (@available(macOS 15.4, *)) {
+    switch (pasteboard.accessBehavior) {
+      case NSPasteboardAccessBehaviorDefault:
+        return PasteboardAccess::default_behavior;
+      case NSPasteboardAccessBehaviorAlwaysAllow:
+        return PasteboardAccess::always_allow;
+      case NSPasteboardAccessBehaviorAlwaysDeny:
+        return PasteboardAccess::always_deny;
+      case NSPasteboardAccessBehaviorAsk:
+      default:
+        return PasteboardAccess::ask;
+    }
+  }
+  return PasteboardAccess::no_setting;
+#else
+  (void)pasteboard;
+  const NSOperatingSystemVersion privacy_setting{15, 4, 0};
+  return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:privacy_setting] ? PasteboardAccess::ask
+                                                                                        : PasteboardAccess::no_setting;
+#endif
+}
+
 // Runs `work` on the main thread and rethrows there any failure, Objective-C
 // exceptions included, as std::runtime_error on the calling thread.
 void on_main(const char* what, void (^work)(void)) {
@@ -175,18 +201,27 @@ PasteboardSnapshot MacPasteboard::items(const SnapshotLimits& limits) {
   const std::size_t type_limit = limits.types;
   const std::size_t byte_limit = std::min(limits.bytes, kPasteboardSnapshotLimit);
   __block PasteboardSnapshot snapshot;
+  __block bool needs_consent = false;
   on_main("reading the pasteboard", ^{
-    NSArray<NSPasteboardItem*>* items = [NSPasteboard generalPasteboard].pasteboardItems;
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    const PasteboardAccess access = access_of(pasteboard);
+    if (!pasteboard_reads_allowed(access)) {
+      needs_consent = true;
+      snapshot.incomplete = pasteboard_snapshot_refusal({}, access);
+      return;
+    }
+    // Only the types are looked at before deciding whether to read.
+    NSArray<NSPasteboardItem*>* items = pasteboard.pasteboardItems;
     std::vector<std::vector<std::string>> types;
     std::size_t type_count = 0;
     for (NSPasteboardItem* item in items) {
       types.emplace_back();
       for (NSString* type in item.types) types.back().push_back(utf8_string(type));
       type_count += types.back().size();
-      if (std::ranges::any_of(types.back(), is_promised_pasteboard_type))
-        snapshot.incomplete = "a file promise is on the pasteboard";
     }
-    if (type_count > type_limit) snapshot.incomplete = "more than " + std::to_string(type_limit) + " types";
+    snapshot.incomplete = pasteboard_snapshot_refusal(types, access);
+    if (snapshot.incomplete.empty() && type_count > type_limit)
+      snapshot.incomplete = "more than " + std::to_string(type_limit) + " types";
     if (!snapshot.incomplete.empty()) return;
 
     std::size_t taken = 0;
@@ -208,6 +243,7 @@ PasteboardSnapshot MacPasteboard::items(const SnapshotLimits& limits) {
     else if (late) snapshot.incomplete = "the pasteboard answered too slowly";
     if (!snapshot.incomplete.empty()) snapshot.items.clear();
   });
+  if (needs_consent) consent_missing_ = true;
   return snapshot;
 }
 
@@ -276,16 +312,48 @@ bool MacPasteboard::keep_text() {
   return kept;
 }
 
+std::string MacPasteboard::consent_notice_once() {
+  if (!consent_missing_ || consent_told_.exchange(true)) return {};
+  return kConsentNotice;
+}
+
+// Why Command+V must not be posted now, as the log and the status line say
+// it; none when it may.
+MacPasteKeystroke::Refusal MacPasteKeystroke::refusal_now() {
+  // The keystroke would go to the dialog, in front and key: the text would
+  // land in its field.
+  if (NSApp.modalWindow)
+    return {"Command+V not posted: an Orlavo dialog is open and would receive it", kDialogOpenStatus};
+  // Without the permission the system drops posted events without a word.
+  if (!CGPreflightPostEventAccess())
+    return {"Command+V not posted: posting key events is not allowed (Accessibility is off for Orlavo)",
+            kNotAllowedStatus};
+  return {};
+}
+
 std::string MacPasteKeystroke::post_paste() {
   // On the main thread: the first keyboard event a process makes sets up
   // keyboard translation, which asserts that it runs there. Only the flags
   // carry Command; no event is posted for the Command key.
+  __block Refusal refusal;
   on_main("posting Command+V", ^{
+    refusal = refusal_now();
+    if (!refusal.log.empty()) return;
     const CommandLayer layer;
     const PasteKeyEvents events(mac_paste_keycode([&layer](std::uint16_t keycode) { return layer.typed(keycode); }));
     events.post();
   });
+  {
+    std::lock_guard lock(mutex_);
+    last_refusal_status_ = refusal.status;
+  }
+  if (!refusal.log.empty()) throw std::runtime_error(refusal.log);
   return "Command+V";
+}
+
+std::string MacPasteKeystroke::refusal_status() {
+  std::lock_guard lock(mutex_);
+  return last_refusal_status_;
 }
 
 }  // namespace orlavo

@@ -34,7 +34,11 @@ class MacStatusBar : public StatusBar {
   TextEntryResult text_entry(const TextEntryRequest& request) override;
   void alert(std::string title, std::string message,
              std::optional<std::string> ok_label = std::nullopt) override;
+  // Ends the event loop; a dialog that is open is closed first.
   void quit() override;
+  // Installs the application delegate's answer to the system's request to
+  // quit: `end` runs on a thread of its own, and the process ends after it.
+  void on_system_quit(std::function<void()> end) override;
   int run() override;
 
   struct State;

@@ -3,7 +3,10 @@
 #import <AppKit/AppKit.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/macos/main_thread.h"
 
@@ -19,6 +22,16 @@ struct MacMenuItem;
 }
 - (instancetype)initWithState:(orlavo::MacStatusBar::State*)state item:(orlavo::MacMenuItem*)item;
 - (void)choose:(id)sender;
+@end
+
+// Hears the system ask the application to quit: at logout, from Activity
+// Monitor, or from System Settings' "Quit & Reopen" after a permission was
+// granted. Without a delegate AppKit would end the process at once, with
+// threads still running and temporary files left behind.
+@interface OrlavoApplicationDelegate : NSObject <NSApplicationDelegate> {
+  orlavo::MacStatusBar::State* _state;
+}
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state;
 @end
 
 namespace orlavo {
@@ -46,9 +59,15 @@ struct MacStatusBar::State {
   std::vector<MacMenuItem*> top;  // nullptr: separator
   std::deque<std::unique_ptr<MacMenuItem>> items;
 
+  // What the application does when the system asks it to quit; under `mutex`.
+  std::function<void()> system_quit;
+
   // Main thread only.
   NSStatusItem* status_item = nil;
   NSMenu* menu = nil;
+  OrlavoApplicationDelegate* delegate = nil;  // NSApp holds its delegate weakly
+  bool quitting = false;             // no dialog opens any more
+  bool system_quit_pending = false;  // AppKit waits for the reply, which ends the process
 
   NSStatusItem* shown_status_item() {
     if (!status_item) {
@@ -101,6 +120,64 @@ struct MacStatusBar::State {
     shown.hidden = !visible;
   }
 
+  // Ends the event loop once no dialog is open: -stop: ends only the
+  // innermost loop, which would be the dialog's.
+  void end_loop() {
+    quitting = true;
+    if (NSApp.modalWindow) {
+      // Called back from the dialog's run loop, not from its own window:
+      // abortModal is the way to end it from there.
+      [NSApp abortModal];
+      queue_on_main_thread(^{
+        end_loop();
+      });
+      return;
+    }
+    if (system_quit_pending) return;  // the reply to the system ends the process
+    [NSApp stop:nil];
+    // -stop: takes effect after the next event, so one is posted.
+    NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                       location:NSZeroPoint
+                                  modifierFlags:0
+                                      timestamp:0
+                                   windowNumber:0
+                                        context:nil
+                                        subtype:0
+                                          data1:0
+                                          data2:0];
+    [NSApp postEvent:wake atStart:YES];
+  }
+
+  // The system asks to quit. The application quits as its quit command does
+  // and winds down on a thread of its own (the wind-down waits for threads
+  // that may need the main thread meanwhile); AppKit runs the main thread's
+  // loop until the reply, and the reply ends the process.
+  NSApplicationTerminateReply termination_asked() {
+    std::function<void()> end;
+    {
+      std::lock_guard lock(mutex);
+      end = system_quit;
+    }
+    if (!end) return NSTerminateNow;  // no application yet, nothing to wind down
+    if (system_quit_pending) return NSTerminateLater;
+    try {
+      std::thread([end] {
+        try {
+          end();
+        } catch (...) {
+          // Quitting goes on: the process ends with the reply all the same.
+        }
+        queue_on_main_thread(^{
+          [NSApp replyToApplicationShouldTerminate:YES];
+        });
+      }).detach();
+    } catch (const std::system_error&) {
+      return NSTerminateNow;
+    }
+    system_quit_pending = true;
+    return NSTerminateLater;
+  }
+
   // The command runs once the menu has closed, with the item chosen.
   void choose(MacMenuItem& item) {
     Command command;
@@ -124,21 +201,43 @@ namespace {
 
 MacMenuItem& as_mac(MenuItem& item) { return static_cast<MacMenuItem&>(item); }
 
+// Gives the keyboard back to the application that had it before a dialog.
+// Under cooperative activation (macOS 14 and later) only the active
+// application can pass activation on: Orlavo yields to it, then asks for it
+// to be activated.
+void hand_focus_back(NSRunningApplication* previous) {
+  if (!previous || previous.terminated) return;
+  if (@available(macOS 14.0, *)) {
+    [NSApp yieldActivationToApplication:previous];
+    [previous activateFromApplication:[NSRunningApplication currentApplication] options:0];
+  } else {
+    [previous activateWithOptions:0];
+  }
+}
+
 // An accessory application is never in front by itself: Orlavo comes to the
 // front for a dialog and afterwards hands the focus back to the application
-// that had it, so that the next paste lands there and not in Orlavo.
-NSModalResponse run_in_front(NSAlert* alert) {
+// that had it, so that the next paste lands there and not in Orlavo. The
+// dialog's window is made key, so that once Orlavo is active the user types
+// into it at once, also when no click of the user's opened it (the alert at
+// launch, the key prompt from the readiness check). Once quitting, no dialog
+// opens: it answers as if aborted.
+NSModalResponse run_in_front(const MacStatusBar::State& state, NSAlert* alert) {
+  if (state.quitting) return NSModalResponseAbort;
   NSRunningApplication* previous = [NSWorkspace sharedWorkspace].frontmostApplication;
   if ([previous isEqual:[NSRunningApplication currentApplication]]) previous = nil;
   if (@available(macOS 14.0, *)) {
-    [NSApp activate];  // activateIgnoringOtherApps: is deprecated and no longer enough
+    [NSApp activate];  // a request, which the system may turn down
   } else {
+#if !defined(__MAC_OS_X_VERSION_MIN_REQUIRED) || __MAC_OS_X_VERSION_MIN_REQUIRED < 140000
     [NSApp activateIgnoringOtherApps:YES];
+#endif
   }
   [alert layout];
+  [alert.window makeKeyAndOrderFront:nil];
   [alert.window orderFrontRegardless];  // in front even if the activation was turned down
   const NSModalResponse response = [alert runModal];
-  if (previous && !previous.terminated) [previous activateWithOptions:0];
+  hand_focus_back(previous);
   return response;
 }
 
@@ -166,6 +265,8 @@ MacStatusBar::MacStatusBar() : state_(std::make_unique<State>()) {
     [NSApplication sharedApplication];
     [NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
     NSApp.mainMenu = edit_menu_bar();
+    state_->delegate = [[OrlavoApplicationDelegate alloc] initWithState:state_.get()];
+    NSApp.delegate = state_->delegate;
   }
 }
 
@@ -316,6 +417,7 @@ std::vector<MenuItem*> MacStatusBar::items(MenuItem& submenu) {
 TextEntryResult MacStatusBar::text_entry(const TextEntryRequest& request) {
   __block TextEntryResult result;
   const TextEntryRequest* asked = &request;
+  State* state = state_.get();
   on_main_thread_and_wait(^{
     @autoreleasepool {
       NSAlert* alert = [[NSAlert alloc] init];
@@ -328,7 +430,7 @@ TextEntryResult MacStatusBar::text_entry(const TextEntryRequest& request) {
       field.stringValue = ns_string(asked->default_text);
       alert.accessoryView = field;
       [alert.window setInitialFirstResponder:field];
-      result.ok = run_in_front(alert) == NSAlertFirstButtonReturn;
+      result.ok = run_in_front(*state, alert) == NSAlertFirstButtonReturn;
       result.text = utf8_string(field.stringValue);
     }
   });
@@ -339,35 +441,32 @@ void MacStatusBar::alert(std::string title, std::string message, std::optional<s
   const std::string* shown_title = &title;
   const std::string* shown_message = &message;
   const std::optional<std::string>* label = &ok_label;
+  State* state = state_.get();
   on_main_thread_and_wait(^{
     @autoreleasepool {
       NSAlert* alert = [[NSAlert alloc] init];
       alert.messageText = ns_string(*shown_title);
       alert.informativeText = ns_string(*shown_message);
       if (*label) [alert addButtonWithTitle:ns_string(**label)];  // else AppKit's own "OK"
-      run_in_front(alert);
+      run_in_front(*state, alert);
     }
   });
 }
 
 void MacStatusBar::quit() {
   // Queued even on the main thread, so a quit asked for before run() still
-  // ends it. -stop: takes effect after the next event, so one is posted.
+  // ends it.
+  State* state = state_.get();
   queue_on_main_thread(^{
     @autoreleasepool {
-      [NSApp stop:nil];
-      NSEvent* wake = [NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                         location:NSZeroPoint
-                                    modifierFlags:0
-                                        timestamp:0
-                                     windowNumber:0
-                                          context:nil
-                                          subtype:0
-                                            data1:0
-                                            data2:0];
-      [NSApp postEvent:wake atStart:YES];
+      state->end_loop();
     }
   });
+}
+
+void MacStatusBar::on_system_quit(std::function<void()> end) {
+  std::lock_guard lock(state_->mutex);
+  state_->system_quit = std::move(end);
 }
 
 int MacStatusBar::run() {
@@ -392,6 +491,20 @@ int MacStatusBar::run() {
 - (void)choose:(id)sender {
   (void)sender;
   _state->choose(*_item);
+}
+
+@end
+
+@implementation OrlavoApplicationDelegate
+
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state {
+  if ((self = [super init])) _state = state;
+  return self;
+}
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+  (void)sender;
+  return _state->termination_asked();
 }
 
 @end

@@ -349,6 +349,50 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
   EXPECT_EQ(cues(), 3u) << "two end cues and one watchdog cue";
 }
 
+// The desktop's hold against being slowed down (App Nap on macOS): what
+// paste each hold saw when it was let go, by the order the holds were made.
+struct Holds {
+  std::mutex mutex;
+  int live = 0;
+  std::vector<std::size_t> pasted_at_release;
+};
+
+TEST_F(FlowTest, TheDesktopsHoldLastsFromTheRecordingsStartUntilItsTextIsPasted) {
+  write_config(R"({"smart_cleanup": false})");
+  auto holds = std::make_shared<Holds>();
+  desktop_.session.keep_responsive = [this, holds] {
+    std::lock_guard lock(holds->mutex);
+    ++holds->live;
+    return std::shared_ptr<void>(new int(0), [this, holds](void* made) {
+      delete static_cast<int*>(made);
+      std::lock_guard lock(holds->mutex);
+      --holds->live;
+      holds->pasted_at_release.push_back(pasted().size());
+    });
+  };
+  const auto live = [&] {
+    std::lock_guard lock(holds->mutex);
+    return holds->live;
+  };
+  start();
+  service_.script({Answer::transcript("第一段話")});
+
+  click_record();
+  EXPECT_EQ(live(), 1) << "held from the start of the recording";
+  ASSERT_TRUE(microphone_->deliver(speech()));
+  click_record();
+  ASSERT_TRUE(eventually([&] { return live() == 0; }));
+  EXPECT_THAT(pasted(), ElementsAre("第一段話"));
+
+  const std::vector<float> too_short(100, 0.3f);
+  record(too_short);
+  EXPECT_EQ(live(), 0) << "a recording dropped at its stop lets go at once";
+
+  std::lock_guard lock(holds->mutex);
+  EXPECT_EQ(holds->pasted_at_release, (std::vector<std::size_t>{1, 1}))
+      << "the first hold was let go only after its text was pasted";
+}
+
 TEST_F(FlowTest, HotkeyIsIgnoredDuringARunButTheRecordItemStartsANewRecording) {
   write_config(R"({"smart_cleanup": false, "hotkey": "right_option"})");
   start();

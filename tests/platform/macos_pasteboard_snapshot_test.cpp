@@ -78,5 +78,47 @@ TEST(MacPasteboardSnapshot, ContentsAboveTheLimitAreNotRestoredAtAll) {
       << "reading stops where the limit is crossed";
 }
 
+TEST(MacPasteboardSnapshot, ReadsOneImageTypePerItemOnly) {
+  Board board{{{{"public.utf8-plain-text", "caption"}, {"com.adobe.pdf", ""}, {"public.tiff", "TIFF"},
+                {"public.png", "PNG"}, {"NeXT TIFF v4.0 pasteboard type", "TIFF"}, {"public.html", "<p>"}},
+               {{"public.png", "second item's own image"}}}};
+  const std::vector<PasteboardItem> expected{
+      {{"public.utf8-plain-text", "caption"}, {"public.tiff", "TIFF"}, {"public.html", "<p>"}},
+      {{"public.png", "second item's own image"}}};
+  EXPECT_EQ(board.snapshot(), expected);
+  EXPECT_EQ(board.reads, (std::vector<std::string>{"0:public.utf8-plain-text", "0:com.adobe.pdf", "0:public.tiff",
+                                                   "0:public.html", "1:public.png"}))
+      << "an image type that gave no data doesn't count; after one that did, no other image type is asked for";
+}
+
+TEST(MacPasteboardSnapshot, RefusesBeforeReadingWhenAReadWouldAskWaitOrCannotBeWrittenBack) {
+  const std::vector<std::vector<std::string>> text{{"public.utf8-plain-text"}};
+  const std::vector<std::vector<std::string>> remote{{"public.utf8-plain-text"},
+                                                     {"public.tiff", std::string(kRemoteClipboardType)}};
+  const std::vector<std::vector<std::string>> promise{{"com.apple.pasteboard.promised-file-url"}};
+  struct Case {
+    const char* name;
+    PasteboardAccess access;
+    const std::vector<std::vector<std::string>>& types;
+    const char* refusal_contains;  // nullptr: a snapshot is taken
+  } cases[] = {
+      {"a system before the setting", PasteboardAccess::no_setting, text, nullptr},
+      {"Allow", PasteboardAccess::always_allow, text, nullptr},
+      {"never asked yet: the first read asks", PasteboardAccess::default_behavior, text, "Paste from Other Apps"},
+      {"Ask", PasteboardAccess::ask, text, "Paste from Other Apps"},
+      {"Deny", PasteboardAccess::always_deny, text, "Paste from Other Apps"},
+      {"Universal Clipboard content in any item", PasteboardAccess::always_allow, remote, "another device"},
+      {"Universal Clipboard, before the setting", PasteboardAccess::no_setting, remote, "another device"},
+      {"a file promise", PasteboardAccess::always_allow, promise, "file promise"},
+  };
+  for (const Case& c : cases) {
+    const std::string refusal = pasteboard_snapshot_refusal(c.types, c.access);
+    if (c.refusal_contains)
+      EXPECT_NE(refusal.find(c.refusal_contains), std::string::npos) << c.name << ": " << refusal;
+    else
+      EXPECT_EQ(refusal, "") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orlavo

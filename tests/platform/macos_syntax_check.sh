@@ -49,12 +49,18 @@ for file in "$root"/platform/macos/*.mm "$root"/platform/macos/*.cpp; do
   [[ $file == *.mm ]] || grep -qE "$apple_headers" "$file" || continue
   name=${file#"$root"/}
   if [[ $file == *.mm ]]; then flags=("${objcxx[@]}"); else flags=(-x c++); fi
-  if clang++ "${common[@]}" "${flags[@]}" "$file"; then
-    echo "ok      $name"
-  else
-    echo "FAILED  $name"
-    failed=1
-  fi
+  # A file that asks which SDK it is built with is checked as built with an
+  # SDK before macOS 15.4 and with one from 15.4 on.
+  sdks=("")
+  grep -q __MAC_OS_X_VERSION_MAX_ALLOWED "$file" && sdks+=("-D__MAC_OS_X_VERSION_MAX_ALLOWED=150400")
+  for sdk in "${sdks[@]}"; do
+    if clang++ "${common[@]}" "${flags[@]}" ${sdk:+"$sdk"} "$file"; then
+      echo "ok      $name${sdk:+ ($sdk)}"
+    else
+      echo "FAILED  $name${sdk:+ ($sdk)}"
+      failed=1
+    fi
+  done
   checked=$((checked + 1))
 done
 ((checked > 0)) || { echo "no macOS sources found under $root/platform/macos"; exit 1; }

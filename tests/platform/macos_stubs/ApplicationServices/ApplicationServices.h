@@ -83,6 +83,7 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
 bool CGPreflightListenEventAccess(void);  // macOS 10.15
+bool CGPreflightPostEventAccess(void);    // macOS 10.15
 bool CGRequestListenEventAccess(void);    // macOS 10.15
 
 // HIServices: Accessibility
