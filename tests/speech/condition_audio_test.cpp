@@ -117,14 +117,20 @@ TEST(ConditionAudioTest, OutputKeepsTheInputLength) {
   EXPECT_EQ(condition_audio(white_noise(44100, 0.1), 44100).size(), 44100u);
 }
 
+// White noise loses about 3 dB to the band-pass alone (80 to 4000 Hz is
+// half of the 8 kHz it spans); the noise gate takes well over 10 dB more.
 TEST(ConditionAudioTest, OnlyBuffersShorterThanTenSecondsAreNoiseReduced) {
-  auto sections = design_butterworth_band_pass(5, 80, 4000, RATE);
-  for (size_t n : {TEN_SECONDS - 1, TEN_SECONDS}) {
-    auto input = white_noise(n, 0.1);
-    auto filtered_only = filter_sections(input, sections);
-    auto out = condition_audio(input, RATE);
-    bool gated = n < TEN_SECONDS;
-    EXPECT_EQ(out != filtered_only, gated) << n << " samples";
+  struct Case {
+    size_t samples;
+    double min_db, max_db;
+  };
+  for (const Case& c : {Case{TEN_SECONDS - 1, 13.0, 30.0}, Case{TEN_SECONDS, 2.0, 4.5}}) {
+    const auto input = white_noise(c.samples, 0.1);
+    const auto out = condition_audio(input, RATE);
+    // After the first second, where the gate's noise floor has caught up.
+    const double loss = decibels(energy(input, RATE, c.samples) / energy(out, RATE, c.samples));
+    EXPECT_GT(loss, c.min_db) << c.samples << " samples";
+    EXPECT_LT(loss, c.max_db) << c.samples << " samples";
   }
 }
 
@@ -136,9 +142,15 @@ TEST(ConditionAudioTest, RatesOf8000HzOrLessComeBackUnchanged) {
   EXPECT_THROW(design_butterworth_band_pass(5, 80, 4000, 8000), std::invalid_argument);
 }
 
+// Nothing is carried from one call to the next: a tone at the lower corner
+// loses its 3 dB again on the second pass.
 TEST(ConditionAudioTest, ConditioningTwiceFiltersTwice) {
-  auto once = condition_audio(white_noise(RATE, 0.1), RATE);
-  EXPECT_NE(condition_audio(once, RATE), once);
+  const auto once = condition_audio(sine(80, TEN_SECONDS), RATE);
+  const auto twice = condition_audio(once, RATE);
+  const double once_db = 20 * std::log10(amplitude_at(once, 80, 2 * RATE, TEN_SECONDS) / 0.5);
+  const double twice_db = 20 * std::log10(amplitude_at(twice, 80, 2 * RATE, TEN_SECONDS) / 0.5);
+  EXPECT_NEAR(once_db, -3.0, 0.05);
+  EXPECT_NEAR(twice_db, -6.0, 0.1);
 }
 
 TEST(SpectralGateTest, StationaryNoiseIsReducedByAbout14dB) {
