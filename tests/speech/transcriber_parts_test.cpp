@@ -306,12 +306,14 @@ TEST(HttpClient, EachTimeOutEndsTheRequestItIsFor) {
 }
 
 TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
-  // Steady answers keep the request alive: four gaps of 0.15 s under a 0.6 s limit.
+  // Steady answers keep the request alive: ten gaps of 0.2 s under a 1 s
+  // limit, so the answer ends long after a limit counted from the request's
+  // start (or from the end of its upload) would have ended it.
   httplib::Server server;
   server.Post("/slow", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(150ms);
-      if (offset >= 3) {
+      std::this_thread::sleep_for(200ms);
+      if (offset >= 9) {
         sink.done();
         return true;
       }
@@ -323,12 +325,13 @@ TEST(HttpClient, ReadTimeoutCountsFromTheLastResponseData) {
   std::thread thread = serve(server);
   HttpResponse answer;
   const auto outcome = outcome_of([&] {
-    answer = http_post("http://127.0.0.1:" + std::to_string(port) + "/slow", {}, "", quick(2s, 2s, 0.6s));
+    answer = http_post("http://127.0.0.1:" + std::to_string(port) + "/slow", {}, "", quick(2s, 2s, 1s));
   });
   server.stop();
   thread.join();
   EXPECT_FALSE(outcome.timeout) << outcome.message;
-  EXPECT_EQ(answer.body, "xxx");
+  EXPECT_EQ(answer.body, "xxxxxxxxx");
+  EXPECT_GT(outcome.took, 1.5s) << "the answer outlasted the limit several times over";
 }
 
 TEST(HttpClient, FailuresThatAreNotTimeouts) {

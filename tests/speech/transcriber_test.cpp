@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -368,25 +369,46 @@ void block_tmp(const fs::path& tmp) {
   orlavo::testing::write_file(tmp, "not a directory");
 }
 
-TEST_F(TranscriberTest, UnwritableWavInAFirstAttemptPassesToTheCaller) {
-  block_tmp(temp_home.tmp());
-  EXPECT_THROW(transcriber.transcribe(tone(0.5), 16000), std::system_error);
-  EXPECT_EQ(service.request_count(), 0u);
-}
-
-TEST_F(TranscriberTest, UnwritableWavInARetryAfterARateLimitBecomesAFailureText) {
-  Answer first = Answer::json(429, "{}");
-  first.before_answer = [&] { block_tmp(temp_home.tmp()); };
-  EXPECT_EQ(transcribe({first}), "[辨識失敗: cannot create WAV file: Not a directory]");
-  EXPECT_EQ(service.request_count(), 1u);
-}
-
-TEST_F(TranscriberTest, UnwritableWavInARetryAfterATimeoutPassesToTheCaller) {
-  Answer first = Answer::stall();
-  first.before_answer = [&] { block_tmp(temp_home.tmp()); };
-  service.script({first});
-  EXPECT_THROW(transcriber.transcribe(tone(0.5), 16000), std::system_error);
-  EXPECT_THAT(log_lines(), ElementsAre("Groq timeout, retrying..."));
+// Only the retry after a rate limit turns the failure into a text; elsewhere
+// it passes to the caller, which reports it with its stage.
+TEST_F(TranscriberTest, AnUnwritableWavFileEndsTheTranscription) {
+  struct Case {
+    const char* name;
+    std::optional<Answer> first;  // blocks the directory as it answers; none: blocked from the start
+    std::optional<std::string> text;  // none: the failure is thrown
+    size_t requests;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"in a first attempt", std::nullopt, std::nullopt, 0, {}},
+      {"in a retry after a rate limit", Answer::json(429, "{}"),
+       "[辨識失敗: cannot create WAV file: Not a directory]", 1, {"Groq 429 rate limited, retrying in 2s..."}},
+      {"in a retry after a time-out", Answer::stall(), std::nullopt, 1, {"Groq timeout, retrying..."}},
+  };
+  const fs::path tmp = temp_home.tmp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t requests_before = service.request_count();
+    fs::remove(paths().DEBUG_LOG);
+    std::vector<Answer> answers;
+    if (c.first) {
+      answers.push_back(*c.first);
+      answers.back().before_answer = [&] { block_tmp(tmp); };
+    } else {
+      block_tmp(tmp);
+    }
+    service.script(answers);
+    if (c.text) {
+      EXPECT_EQ(transcriber.transcribe(tone(0.5), 16000), *c.text);
+    } else {
+      EXPECT_THROW(transcriber.transcribe(tone(0.5), 16000), std::system_error);
+    }
+    EXPECT_EQ(service.request_count() - requests_before, c.requests);
+    EXPECT_EQ(fs::exists(paths().DEBUG_LOG) ? log_lines() : std::vector<std::string>{}, c.logged);
+    // The directory back, for the next case.
+    fs::remove(tmp);
+    fs::rename(fs::path(tmp.string() + ".moved"), tmp);
+  }
 }
 
 // ---- The deadline ----
