@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "platform/x11/x11_key_listener.h"
@@ -56,10 +55,6 @@ class Recorder {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, 3s, [&] { return events_.size() >= count; });
     return events_;
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return events_.size();
   }
 
  private:
@@ -181,13 +176,16 @@ TEST_F(X11KeyListenerTest, CallsNoHandlerAfterStopAndCanStartAgain) {
   keyboard.tap(escape);
   ASSERT_EQ(recorder.wait_for(2).size(), 2u);
   listener.stop();
-  keyboard.tap(escape);
-  std::this_thread::sleep_for(300ms);  // time for a stray event to show up
-  EXPECT_EQ(recorder.count(), 2u);
+  keyboard.tap(escape);  // heard by no one
 
+  // The restarted listener's first key is the sentinel: once it is in, a
+  // stray Esc from the stopped listener, or one replayed, would be too.
   start();
-  keyboard.tap(escape);
-  EXPECT_EQ(recorder.wait_for(4).size(), 4u);
+  const unsigned a = keyboard.keycode(XK_a);
+  keyboard.tap(a);
+  const std::vector<KeyEvent> expected{pressed(Key::Esc), released(Key::Esc), {true, KeyCode{a, "a"}},
+                                       {false, KeyCode{a, "a"}}};
+  EXPECT_EQ(recorder.wait_for(expected.size()), expected);
 }
 
 TEST(X11KeyListener, StartFailsWithoutADisplay) {

@@ -153,8 +153,9 @@ TEST_F(BrokenFilesTest, KilledSaveLeavesOldOrNewNeverAMix) {
     ::usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
     ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    kills += WIFSIGNALED(status);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Killed by this SIGKILL, not ended by anything else during its saves.
+    kills += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 
     const std::string now = read_file(paths().DICT_FILE);
     ASSERT_TRUE(now == small_text || now == large_text) << "round " << round << ": " << now.size() << " bytes";
