@@ -211,28 +211,57 @@ TEST(CleanupSwitch, FailedSaveKeepsRecordFileAndItemTogetherAndSaysSo) {
 
 // ---- Guides ----
 
+// What a Mac says and a PC keyboard's desktop must not.
+const char* const MAC_WORDS[] = {"⌘", "⌥", "⌃", "⇧", "Option", "Cmd", "Control",
+                                 "macOS", "系統設定", "輔助使用", "選單列"};
+
+void expect_no_mac_words(const std::string& text) {
+  for (const char* word : MAC_WORDS) EXPECT_EQ(text.find(word), std::string::npos) << word << " in:\n" << text;
+}
+
+// The help begins with the hotkey in the desktop's own words: a preset's
+// label, or else the spec itself. On a Mac the whole text is fixed; on Linux
+// it speaks of PC keys and points to the permission guide.
 TEST(Guides, UsageHelpNamesThePresetLabelOrTheSpecItself) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"right_option", "右邊 ⌥ Option"},
-      {"f5", "F5"},
-      {"vk_179", "vk_179"},              // not its display text
-      {"RIGHT_OPTION", "RIGHT_OPTION"},  // presets compare exactly
+  struct Case {
+    const Vocabulary& vocabulary;
+    const char* spec;
+    const char* shown;
   };
-  for (const auto& [spec, shown] : cases) {
-    SCOPED_TRACE(spec);
+  const Case cases[] = {
+      {MAC_VOCABULARY, "right_option", "右邊 ⌥ Option"},
+      {MAC_VOCABULARY, "f5", "F5"},
+      {MAC_VOCABULARY, "vk_179", "vk_179"},              // not its display text
+      {MAC_VOCABULARY, "RIGHT_OPTION", "RIGHT_OPTION"},  // presets compare exactly
+      {LINUX_VOCABULARY, "right_option", "右邊 Alt"},
+      {LINUX_VOCABULARY, "right_cmd", "右邊 Super"},
+      {LINUX_VOCABULARY, "ctrl+space", "Ctrl + 空白鍵"},
+      {LINUX_VOCABULARY, "vk_179", "vk_179"},
+  };
+  for (const Case& c : cases) {
+    const bool on_mac = &c.vocabulary == &MAC_VOCABULARY;
+    SCOPED_TRACE(std::string(c.spec) + (on_mac ? " on a Mac" : " on Linux"));
     testing::TempHome home;
-    Session s(std::string(R"({"hotkey": ")") + spec + "\"}");
+    Session s(std::string(R"({"hotkey": ")") + c.spec + "\"}", {}, Session::fast_capture(), c.vocabulary);
     s.bar().click(s.top("使用說明"));
     ASSERT_EQ(s.bar().alerts_shown().size(), 1u);
     const fake::AlertShown alert = s.bar().alerts_shown()[0];
     EXPECT_EQ(alert.title, "Orlavo 使用說明");
     EXPECT_EQ(alert.ok_label, std::nullopt);
-    EXPECT_EQ(lines_of(alert.message),
-              (std::vector<std::string>{std::string("1. 按一下 ") + shown + " 開始錄音，再按一下停止，文字自動輸入",
-                                        "", "2. 也可以點選單列圖示手動錄音", "",
-                                        "3. 「快捷鍵」→「自訂快捷鍵」可改成任意按鍵", "",
-                                        "4. 「字典」可新增專有名詞自動替換", "", "5. 「模型」可切換辨識品質", "",
-                                        "需要在「系統設定 → 隱私權與安全性 → 輔助使用」允許"}));
+    const std::vector<std::string> lines = lines_of(alert.message);
+    const std::string first = std::string("1. 按一下 ") + c.shown + " 開始錄音，再按一下停止，文字自動輸入";
+    if (on_mac) {
+      EXPECT_EQ(lines, (std::vector<std::string>{first, "", "2. 也可以點選單列圖示手動錄音", "",
+                                                 "3. 「快捷鍵」→「自訂快捷鍵」可改成任意按鍵", "",
+                                                 "4. 「字典」可新增專有名詞自動替換", "", "5. 「模型」可切換辨識品質",
+                                                 "", "需要在「系統設定 → 隱私權與安全性 → 輔助使用」允許"}));
+      continue;
+    }
+    EXPECT_EQ(lines.front(), first);
+    EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的設定請見「權限設定教學」");
+    for (const char* item : {"「重試上一段錄音」", "「最近的聽寫」", "「按住說話」"})
+      EXPECT_NE(alert.message.find(item), std::string::npos) << "names the menu item " << item;
+    expect_no_mac_words(alert.message);
   }
 }
 
@@ -287,38 +316,6 @@ TEST(Guides, PermissionGuideHasItsThirtySevenLines) {
   const std::vector<std::string> shown = lines_of(alert.message);
   ASSERT_EQ(shown.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i]) << "line " << i + 1;
-}
-
-// What a Mac says and a PC keyboard's desktop must not.
-const char* const MAC_WORDS[] = {"⌘", "⌥", "⌃", "⇧", "Option", "Cmd", "Control",
-                                 "macOS", "系統設定", "輔助使用", "選單列"};
-
-void expect_no_mac_words(const std::string& text) {
-  for (const char* word : MAC_WORDS) EXPECT_EQ(text.find(word), std::string::npos) << word << " in:\n" << text;
-}
-
-TEST(Guides, OnLinuxTheUsageHelpNamesPcKeysAndPointsToThePermissionGuide) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"right_option", "右邊 Alt"},
-      {"right_cmd", "右邊 Super"},
-      {"ctrl+space", "Ctrl + 空白鍵"},
-      {"vk_179", "vk_179"},  // not its display text
-  };
-  for (const auto& [spec, shown] : cases) {
-    SCOPED_TRACE(spec);
-    testing::TempHome home;
-    Session s(std::string(R"({"hotkey": ")") + spec + "\"}", {}, Session::fast_capture(), LINUX_VOCABULARY);
-    s.bar().click(s.top("使用說明"));
-    ASSERT_EQ(s.bar().alerts_shown().size(), 1u);
-    const fake::AlertShown alert = s.bar().alerts_shown()[0];
-    EXPECT_EQ(alert.title, "Orlavo 使用說明");
-    const std::vector<std::string> lines = lines_of(alert.message);
-    EXPECT_EQ(lines.front(), std::string("1. 按一下 ") + shown + " 開始錄音，再按一下停止，文字自動輸入");
-    EXPECT_EQ(lines.back(), "X11 桌面不需要另外授權；Wayland 桌面的設定請見「權限設定教學」");
-    for (const char* item : {"「重試上一段錄音」", "「最近的聽寫」", "「按住說話」"})
-      EXPECT_NE(alert.message.find(item), std::string::npos) << "names the menu item " << item;
-    expect_no_mac_words(alert.message);
-  }
 }
 
 TEST(Guides, OnLinuxThePermissionGuideCoversX11WaylandTheMicrophoneAndTheLog) {
@@ -461,63 +458,39 @@ TEST(HotkeyCapture, CommandShowsTheWaitingTextsAndCaptureBeginsAfterTheDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - chosen, Timing{}.capture_delay) << "capture began early";
 }
 
+// Each key ends capture with the hotkey it makes, or keeps capture on; the
+// texts name the keys of the desktop's keyboard, the spec is the same on both.
 TEST(HotkeyCapture, EachKeyEndsCaptureOrKeepsItOn) {
   struct Case {
     const char* name;
     std::vector<KeyIdentity> presses;
     std::string spec;  // configured afterwards
-    std::string status;
+    std::string on_mac, on_pc;
     bool still_on;
   } cases[] = {
-      {"Esc", {NamedKey{Key::Esc}}, "right_option", "已取消，維持：右邊 ⌥ Option", false},
-      {"right Command", {NamedKey{Key::RightCommand}}, "right_cmd", "快捷鍵已改為：右邊 ⌘ Cmd", false},
-      {"a letter", {KeyCode{12, "q"}}, "q", "快捷鍵已改為：Q", false},
-      {"Fn", {KeyCode{63, std::nullopt}}, "vk_63", "快捷鍵已改為：Fn", false},
-      {"Globe", {KeyCode{179, std::nullopt}}, "vk_179", "快捷鍵已改為：🌐 Fn/Globe", false},
-      {"code 100", {KeyCode{100, std::nullopt}}, "vk_100", "快捷鍵已改為：按鍵 vk_100", false},
-      {"code 0", {KeyCode{0, std::nullopt}}, "right_option", CAPTURE_ON, true},
-      {"unknown named key", {NamedKey{Key::Return}}, "right_option", CAPTURE_ON, true},
-      {"left Option would never fire",
-       {NamedKey{Key::LeftOption}}, "right_option", "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", true},
+      {"Esc", {NamedKey{Key::Esc}}, "right_option", "已取消，維持：右邊 ⌥ Option", "已取消，維持：右邊 Alt", false},
+      {"right Command", {NamedKey{Key::RightCommand}}, "right_cmd", "快捷鍵已改為：右邊 ⌘ Cmd",
+       "快捷鍵已改為：右邊 Super", false},
+      {"right Control", {NamedKey{Key::RightControl}}, "right_ctrl", "快捷鍵已改為：右邊 ⌃ Control",
+       "快捷鍵已改為：右邊 Ctrl", false},
+      {"a letter", {KeyCode{12, "q"}}, "q", "快捷鍵已改為：Q", "快捷鍵已改為：Q", false},
+      {"Fn", {KeyCode{63, std::nullopt}}, "vk_63", "快捷鍵已改為：Fn", "快捷鍵已改為：按鍵 vk_63", false},
+      {"Globe", {KeyCode{179, std::nullopt}}, "vk_179", "快捷鍵已改為：🌐 Fn/Globe", "快捷鍵已改為：按鍵 vk_179",
+       false},
+      {"code 100", {KeyCode{100, std::nullopt}}, "vk_100", "快捷鍵已改為：按鍵 vk_100", "快捷鍵已改為：按鍵 vk_100",
+       false},
+      {"code 0", {KeyCode{0, std::nullopt}}, "right_option", CAPTURE_ON, CAPTURE_ON, true},
+      {"unknown named key", {NamedKey{Key::Return}}, "right_option", CAPTURE_ON, CAPTURE_ON, true},
+      {"left Option would never fire", {NamedKey{Key::LeftOption}}, "right_option",
+       "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Alt 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）",
+       true},
+      {"left Command would never fire", {NamedKey{Key::LeftCommand}}, "right_option",
+       "⌨️ ⌘ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Super 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）",
+       true},
       {"Tab refused, then Esc", {NamedKey{Key::Tab}, NamedKey{Key::Esc}}, "right_option",
-       "已取消，維持：右邊 ⌥ Option", false},
-      {"F1 refused, then F9", {NamedKey{Key::F1}, NamedKey{Key::F9}}, "f9", "快捷鍵已改為：F9", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempHome home;
-    Session s(R"({"hotkey": "right_option"})");
-    s.start_capture();
-    for (const KeyIdentity& key : c.presses) s.fake.key_listener.press(key);
-    EXPECT_EQ(s.status(), c.status);
-    EXPECT_EQ(s.app->_capturing_hotkey, c.still_on);
-    EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), c.spec);
-    EXPECT_EQ(s.saved("hotkey"), "\"" + c.spec + "\"");
-    EXPECT_EQ(*s.app->binding.load(), parse_hotkey(c.spec));
-    EXPECT_EQ(s.titles("快捷鍵"), hotkey_titles(c.spec));
-    EXPECT_EQ(s.record_item(), c.still_on ? "（等待按鍵中...）" : AFTER_CAPTURE);
-    EXPECT_EQ(s.bar().title(), c.still_on ? "⌨️" : ICON_LOADING) << "no API key: not ready";
-  }
-}
-
-TEST(HotkeyCapture, TextsSpeakOfTheKeysOfTheDesktopsKeyboard) {
-  struct Case {
-    const char* name;
-    KeyIdentity key;
-    std::string spec;  // configured afterwards, the same on every desktop
-    const char* on_mac;
-    const char* on_pc;
-  } cases[] = {
-      {"Esc", NamedKey{Key::Esc}, "right_option", "已取消，維持：右邊 ⌥ Option", "已取消，維持：右邊 Alt"},
-      {"right Command", NamedKey{Key::RightCommand}, "right_cmd", "快捷鍵已改為：右邊 ⌘ Cmd",
-       "快捷鍵已改為：右邊 Super"},
-      {"right Control", NamedKey{Key::RightControl}, "right_ctrl", "快捷鍵已改為：右邊 ⌃ Control",
-       "快捷鍵已改為：右邊 Ctrl"},
-      {"code 179", KeyCode{179, std::nullopt}, "vk_179", "快捷鍵已改為：🌐 Fn/Globe", "快捷鍵已改為：按鍵 vk_179"},
-      {"left Option", NamedKey{Key::LeftOption}, "right_option",
-       "⌨️ ⌥ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Alt 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）"},
-      {"left Command", NamedKey{Key::LeftCommand}, "right_option",
-       "⌨️ ⌘ 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）", "⌨️ Super 不能單獨當快捷鍵，請改按其他按鍵...（Esc 取消）"},
+       "已取消，維持：右邊 ⌥ Option", "已取消，維持：右邊 Alt", false},
+      {"F1 refused, then F9", {NamedKey{Key::F1}, NamedKey{Key::F9}}, "f9", "快捷鍵已改為：F9", "快捷鍵已改為：F9",
+       false},
   };
   for (const Case& c : cases) {
     for (const Vocabulary* vocabulary : {&MAC_VOCABULARY, &LINUX_VOCABULARY}) {
@@ -526,9 +499,15 @@ TEST(HotkeyCapture, TextsSpeakOfTheKeysOfTheDesktopsKeyboard) {
       testing::TempHome home;
       Session s(R"({"hotkey": "right_option"})", {}, Session::fast_capture(), *vocabulary);
       s.start_capture();
-      s.fake.key_listener.press(c.key);
+      for (const KeyIdentity& key : c.presses) s.fake.key_listener.press(key);
       EXPECT_EQ(s.status(), on_mac ? c.on_mac : c.on_pc);
+      EXPECT_EQ(s.app->_capturing_hotkey, c.still_on);
       EXPECT_EQ(s.app->cfg.get_string("hotkey", ""), c.spec);
+      EXPECT_EQ(s.saved("hotkey"), "\"" + c.spec + "\"");
+      EXPECT_EQ(*s.app->binding.load(), parse_hotkey(c.spec));
+      EXPECT_EQ(s.titles("快捷鍵"), hotkey_titles(c.spec, {}, *vocabulary));
+      EXPECT_EQ(s.record_item(), c.still_on ? "（等待按鍵中...）" : AFTER_CAPTURE);
+      EXPECT_EQ(s.bar().title(), c.still_on ? "⌨️" : ICON_LOADING) << "no API key: not ready";
     }
   }
 }
