@@ -116,10 +116,11 @@ void OrlavoApp::_build_menu() {
   MenuItem& permissions_item = bar.item("權限設定教學", [this](MenuItem& item) { show_permissions(item); });
   MenuItem& quit_item = bar.item("離開", [this](MenuItem& item) { quit_app(item); });
   // The retry item and the recent results show only once they have something.
-  bar.set_menu({&_build_retry_item(), record_item, status_item, nullptr,
-                &mode_menu, &hotkey_menu, &dict_menu, &recent_menu, nullptr,
-                &cleanup_toggle, &key_item, &help_item, &permissions_item, nullptr,
-                &quit_item});
+  std::vector<MenuItem*> entries = {&_build_retry_item(), record_item, status_item, nullptr, &mode_menu, &hotkey_menu};
+  if (desktop_.session.offers_paste_key_choice) entries.push_back(&_build_paste_key_menu());
+  entries.insert(entries.end(), {&dict_menu, &recent_menu, nullptr, &cleanup_toggle, &key_item, &help_item,
+                                 &permissions_item, nullptr, &quit_item});
+  bar.set_menu(std::move(entries));
 }
 
 void OrlavoApp::_start_kb() {

@@ -194,6 +194,8 @@ class OrlavoApp {
   MenuItem& _build_mode_menu();
   MenuItem& _build_hotkey_menu();
   void _build_shortcut_guide(MenuItem& menu);
+  MenuItem& _build_paste_key_menu();
+  void _choose_paste_key(const std::string& value);
   MenuItem& _build_dict_menu();
   MenuItem& _build_cleanup_toggle();
   MenuItem& _build_retry_item();
@@ -211,6 +213,7 @@ class OrlavoApp {
   MenuItem* mode_menu_ = nullptr;
   // Hotkey menu and capture
   MenuItem* hotkey_menu_ = nullptr;
+  MenuItem* paste_key_menu_ = nullptr;  // Linux only
   // What the desktop reports of a binding it made (a shortcuts portal).
   MenuItem* desktop_binding_item_ = nullptr;
   void _add_evdev_switch(MenuItem& menu);

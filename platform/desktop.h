@@ -56,6 +56,9 @@ struct SessionReport {
   // The hotkey submenu offers the switch that reads the keyboards through
   // evdev (under Wayland, where no other method sees a key alone).
   bool offers_evdev_switch = false;
+  // The paste keystroke's keys can be chosen in a submenu (Linux, wherever
+  // a keystroke is posted).
+  bool offers_paste_key_choice = false;
   // Where later status-line texts of the methods arrive; null when none come.
   std::shared_ptr<StatusRelay> status_relay;
   // Asked after each paste: the status line to show in place of the text

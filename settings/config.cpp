@@ -76,20 +76,37 @@ void save_config_value(const std::string& key, const ordered_json& value, const 
   write_config(current);
 }
 
-std::vector<std::string> configured_terminal_classes() {
-  std::vector<std::string> classes;
+namespace {
+
+// One member of config.json as the file is now; null when the file or the
+// member is missing. A config.json that can't be read is reported where it
+// is loaded.
+ordered_json configured(const char* key) {
   try {
     const auto& file = paths().CONFIG_FILE;
-    if (!std::filesystem::exists(file)) return classes;
+    if (!std::filesystem::exists(file)) return {};
     const ordered_json parsed = parse_json_text(read_whole_file(file));
-    const auto listed = parsed.is_object() ? parsed.find("terminal_window_classes") : parsed.end();
-    if (listed == parsed.end() || !listed->is_array()) return classes;
-    for (const auto& entry : *listed)
-      if (entry.is_string()) classes.push_back(entry.get<std::string>());
+    const auto found = parsed.is_object() ? parsed.find(key) : parsed.end();
+    return found == parsed.end() ? ordered_json() : *found;
   } catch (const std::exception&) {
-    // A config.json that can't be read is reported where it is loaded.
+    return {};
   }
+}
+
+}  // namespace
+
+std::vector<std::string> configured_terminal_classes() {
+  std::vector<std::string> classes;
+  const ordered_json listed = configured("terminal_window_classes");
+  if (!listed.is_array()) return classes;
+  for (const auto& entry : listed)
+    if (entry.is_string()) classes.push_back(entry.get<std::string>());
   return classes;
+}
+
+std::string configured_paste_key() {
+  const ordered_json chosen = configured(PASTE_KEY_KEY);
+  return chosen.is_string() ? chosen.get<std::string>() : "auto";
 }
 
 ConfigRecord::ConfigRecord(ordered_json initial) : record_(std::move(initial)) {}

@@ -14,6 +14,9 @@ namespace orlavo {
 inline constexpr const char* EVDEV_SWITCH_KEY = "evdev_keys";
 // Whether a held hotkey records until it is released; off unless set.
 inline constexpr const char* HOLD_TO_TALK_KEY = "hold_to_talk";
+// The keys of the paste keystroke on Linux: "auto" unless set (Control+V, or
+// Control+Shift+V in a known terminal), "ctrl_v", "ctrl_shift_v" or "shift_insert".
+inline constexpr const char* PASTE_KEY_KEY = "paste_key";
 
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();
@@ -40,6 +43,10 @@ void save_config_value(const std::string& key, const ordered_json& value, const 
 // known ones. Orlavo never writes the key. Read from the file as it is now;
 // empty when the file or the key is missing or not of that shape.
 std::vector<std::string> configured_terminal_classes();
+
+// config.json's "paste_key" as the file is now; "auto" when it is missing or
+// not a string.
+std::string configured_paste_key();
 
 // The record as the application holds it: single values are read and written
 // under one lock, and a save writes the record's content of one moment.

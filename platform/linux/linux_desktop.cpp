@@ -173,15 +173,16 @@ std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* 
     case KeystrokeMethod::wtype: {
       WtypeKeystroke::FocusedApp focused;
       if (active) focused = [active] { return active->app_id(); };
-      return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit, focused, configured_terminal_classes);
+      return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit, focused, configured_terminal_classes,
+                                              configured_paste_key);
     }
     case KeystrokeMethod::remote_desktop_portal:
-      return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing);
+      return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing, configured_paste_key);
     case KeystrokeMethod::none:
       return std::make_unique<NoPasteKeystroke>("the session lines at start say why; the text stays on the clipboard");
     case KeystrokeMethod::xtest: break;
   }
-  return std::make_unique<X11PasteKeystroke>(std::string{}, configured_terminal_classes);
+  return std::make_unique<X11PasteKeystroke>(std::string{}, configured_terminal_classes, configured_paste_key);
 }
 
 std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, Portals* portals, WaylandLoop* wayland,
@@ -224,6 +225,7 @@ class LinuxDesktop : public NativeDesktop {
       if (active_toplevel_) focus_known = [active = active_toplevel_.get()] { return active->app_id().has_value(); };
       unseen_paste_ = std::make_unique<UnseenPasteWatch>(*pasteboard_, *paste_keystroke_, focus_known);
     }
+    session_.offers_paste_key_choice = methods_.keystroke != KeystrokeMethod::none;
     if (portals_) session_.status_relay = portals_->status;
     session_.paste_problem = [portals = portals_.get(), unseen = unseen_paste_.get()] {
       if (portals && portals->remote_desktop.refused()) return std::string(STATUS_REMOTE_DESKTOP_REFUSED);

@@ -2,6 +2,9 @@
 
 #include <QDBusObjectPath>
 
+#include <optional>
+#include <vector>
+
 namespace orlavo {
 
 std::string RemoteDesktopKeystroke::post_paste() {
@@ -11,20 +14,28 @@ std::string RemoteDesktopKeystroke::post_paste() {
     session_.bus().call(QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("NotifyKeyboardKeysym"),
                         {session, QVariantMap{}, keysym, uint(pressed ? 1 : 0)}, limit);
   };
-  key(KEYSYM_CONTROL_L, true);
+  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
+  const PasteKeys keys = chosen.value_or(PasteKeys::control_v);
+  std::vector<int> modifiers;
+  if (keys != PasteKeys::shift_insert) modifiers.push_back(KEYSYM_CONTROL_L);
+  if (keys != PasteKeys::control_v) modifiers.push_back(KEYSYM_SHIFT_L);
+  const int main_key = keys == PasteKeys::shift_insert ? KEYSYM_INSERT : KEYSYM_V;
+
+  std::size_t held = 0;
   try {
-    key(KEYSYM_V, true);
-    key(KEYSYM_V, false);
+    for (; held < modifiers.size(); ++held) key(modifiers[held], true);
+    key(main_key, true);
+    key(main_key, false);
   } catch (...) {
     try {
-      key(KEYSYM_CONTROL_L, false);  // never leave Control held down
+      while (held > 0) key(modifiers[--held], false);  // never leave a modifier held down
     } catch (const PortalError&) {
       // The first failure is the one to report.
     }
     throw;
   }
-  key(KEYSYM_CONTROL_L, false);
-  return "Control+V (RemoteDesktop portal)";
+  while (held > 0) key(modifiers[--held], false);
+  return std::string(paste_keys_name(keys)) + (chosen ? " (RemoteDesktop portal, chosen in the menu)" : " (RemoteDesktop portal)");
 }
 
 }  // namespace orlavo

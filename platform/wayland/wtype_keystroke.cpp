@@ -3,23 +3,37 @@
 #include <stdexcept>
 
 #include "base/child_process.h"
-#include "platform/terminal_apps.h"
 
 namespace orlavo {
 
+std::vector<std::string> WtypeKeystroke::command_line(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::control_shift_v: return {"wtype", "-M", "ctrl", "-M", "shift", "-k", "v", "-m", "shift", "-m", "ctrl"};
+    case PasteKeys::shift_insert: return {"wtype", "-M", "shift", "-k", "Insert", "-m", "shift"};
+    case PasteKeys::control_v: break;
+  }
+  return {"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"};
+}
+
 std::string WtypeKeystroke::post_paste() {
+  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
   std::optional<std::string> app;
   try {
-    if (focused_app_) app = focused_app_();
+    if (focused_app_ && !chosen) app = focused_app_();
   } catch (const std::exception&) {
     // Not knowing the focused application is no reason not to paste.
   }
   const bool terminal =
       app && pastes_with_shift(*app, *app, extra_terminals_ ? extra_terminals_() : std::vector<std::string>{});
+  const PasteKeys keys = chosen.value_or(automatic_paste_keys(terminal));
   ChildOptions options;
   options.limit = limit_;
-  const ChildResult result = run_child(command_line(terminal), options);
-  if (result.succeeded()) return terminal ? "Control+Shift+V (wtype, terminal: " + *app + ")" : "Control+V (wtype)";
+  const ChildResult result = run_child(command_line(keys), options);
+  if (result.succeeded()) {
+    const std::string sent = paste_keys_name(keys);
+    if (chosen) return sent + " (wtype, chosen in the menu)";
+    return terminal ? sent + " (wtype, terminal: " + *app + ")" : sent + " (wtype)";
+  }
   std::string why;
   switch (result.outcome) {
     case ChildResult::Outcome::failed_to_start: why = "cannot start: " + result.error; break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paste_keys.h"
 #include "platform/pasteboard.h"
 
 namespace orlavo {
@@ -18,25 +19,29 @@ class WtypeKeystroke : public PasteKeystroke {
   // where the compositor does not say.
   using FocusedApp = std::function<std::optional<std::string>()>;
   using ClassList = std::function<std::vector<std::string>()>;
+  // Asked at each paste: the keys the user chose ("auto" or none: by the
+  // focused application).
+  using KeyChoice = std::function<std::string()>;
 
   explicit WtypeKeystroke(std::chrono::duration<double> limit, FocusedApp focused_app = {},
-                          ClassList extra_terminals = {})
-      : limit_(limit), focused_app_(std::move(focused_app)), extra_terminals_(std::move(extra_terminals)) {}
+                          ClassList extra_terminals = {}, KeyChoice chosen_keys = {})
+      : limit_(limit),
+        focused_app_(std::move(focused_app)),
+        extra_terminals_(std::move(extra_terminals)),
+        chosen_keys_(std::move(chosen_keys)) {}
 
   // Runs wtype and waits for it; throws std::runtime_error when it can't be
   // started, fails (the compositor lacks the protocol) or outlives the limit.
   std::string post_paste() override;
 
-  // Control (and Shift) down, V down and up, then the modifiers up.
-  static std::vector<std::string> command_line(bool with_shift = false) {
-    if (with_shift) return {"wtype", "-M", "ctrl", "-M", "shift", "-k", "v", "-m", "shift", "-m", "ctrl"};
-    return {"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"};
-  }
+  // The modifiers down, the key down and up, the modifiers up.
+  static std::vector<std::string> command_line(PasteKeys keys);
 
  private:
   std::chrono::duration<double> limit_;
   FocusedApp focused_app_;
   ClassList extra_terminals_;
+  KeyChoice chosen_keys_;
 };
 
 }  // namespace orlavo

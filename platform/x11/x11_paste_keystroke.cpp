@@ -132,27 +132,36 @@ std::string X11PasteKeystroke::post_paste() {
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     throw std::runtime_error("the X server has no XTest extension");
-  const unsigned v = XKeysymToKeycode(display.get(), XK_v);
-  if (!v) throw std::runtime_error("no key produces \"v\" in the current keymap");
-  const unsigned control = keycode_of(display.get(), XK_Control_L, XK_Control_R, "Control");
 
-  const std::optional<WindowClass> focused = class_of(display.get(), active_window(display.get()));
+  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
+  const std::optional<WindowClass> focused =
+      chosen ? std::nullopt : class_of(display.get(), active_window(display.get()));
   const bool terminal = focused && pastes_with_shift(focused->instance, focused->class_name,
                                                      extra_terminals_ ? extra_terminals_() : std::vector<std::string>{});
-  const unsigned shift = terminal ? keycode_of(display.get(), XK_Shift_L, XK_Shift_R, "Shift") : 0;
+  const PasteKeys keys = chosen.value_or(automatic_paste_keys(terminal));
+  const bool with_control = keys != PasteKeys::shift_insert;
+  const bool with_shift = keys != PasteKeys::control_v;
+  const unsigned key = keys == PasteKeys::shift_insert ? XKeysymToKeycode(display.get(), XK_Insert)
+                                                       : XKeysymToKeycode(display.get(), XK_v);
+  if (!key) throw std::runtime_error(std::string("no key produces \"") + (with_control ? "v" : "Insert") +
+                                     "\" in the current keymap");
+  const unsigned control = with_control ? keycode_of(display.get(), XK_Control_L, XK_Control_R, "Control") : 0;
+  const unsigned shift = with_shift ? keycode_of(display.get(), XK_Shift_L, XK_Shift_R, "Shift") : 0;
 
   // A modifier the user holds already does the job, and stays held.
-  const bool press_control = !modifier_is_held(display.get(), ControlMapIndex);
-  const bool press_shift = terminal && !modifier_is_held(display.get(), ShiftMapIndex);
+  const bool press_control = with_control && !modifier_is_held(display.get(), ControlMapIndex);
+  const bool press_shift = with_shift && !modifier_is_held(display.get(), ShiftMapIndex);
   if (press_control) send_key(display.get(), control, true);
   if (press_shift) send_key(display.get(), shift, true);
-  send_key(display.get(), v, true);
-  send_key(display.get(), v, false);
+  send_key(display.get(), key, true);
+  send_key(display.get(), key, false);
   if (press_shift) send_key(display.get(), shift, false);
   if (press_control) send_key(display.get(), control, false);
   XSync(display.get(), False);
-  if (!terminal) return "Control+V";
-  return "Control+Shift+V (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")";
+  const std::string sent = paste_keys_name(keys);
+  if (chosen) return sent + " (chosen in the menu)";
+  if (!terminal) return sent;
+  return sent + " (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")";
 }
 
 }  // namespace orlavo

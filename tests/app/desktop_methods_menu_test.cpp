@@ -1,7 +1,8 @@
-// The hotkey submenu on desktops whose methods need the user: the evdev
-// switch with its warning, and the binding a shortcuts portal reports.
+// The menus on desktops whose methods need the user: the evdev switch with
+// its warning, the binding a shortcuts portal reports, and the paste keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/orlavo_app.h"
@@ -102,6 +103,45 @@ TEST(DesktopBinding, TheSubmenuShowsWhatTheDesktopReports) {
   ASSERT_TRUE(listener.on_text);
   listener.on_text("桌面快捷鍵：Ctrl+Space");
   EXPECT_EQ(a.fake.status_bar.item_title(item), "桌面快捷鍵：Ctrl+Space");
+}
+
+TEST(PasteKeyMenu, SitsBesideTheHotkeysAndIsStoredOnlyOnceChanged) {
+  testing::TempHome home;
+  SessionReport session;
+  session.offers_paste_key_choice = true;
+  App a(session);
+  const std::string default_file = read_file(paths().CONFIG_FILE);
+  fake::FakeStatusBar& bar = a.fake.status_bar;
+  const std::vector<std::string> top = bar.menu_titles();
+  const auto hotkeys = std::find(top.begin(), top.end(), "快捷鍵 >");
+  ASSERT_NE(hotkeys, top.end());
+  ASSERT_NE(hotkeys + 1, top.end());
+  EXPECT_EQ(*(hotkeys + 1), "貼上按鍵 >");
+  MenuItem& menu = *bar.top_item("貼上按鍵");
+  EXPECT_EQ(bar.submenu_titles(menu),
+            (std::vector<std::string>{"● 自動", "  Ctrl+V", "  Ctrl+Shift+V", "  Shift+Insert"}));
+
+  const std::vector<MenuItem*> items = bar.items(menu);
+  ASSERT_EQ(items.size(), 4u);
+  bar.click(*items[0]);  // 自動, the choice already made
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), default_file);  // byte for byte
+
+  bar.click(*items[3]);  // Shift+Insert
+  EXPECT_EQ(bar.submenu_titles(menu),
+            (std::vector<std::string>{"  自動", "  Ctrl+V", "  Ctrl+Shift+V", "● Shift+Insert"}));
+  EXPECT_EQ(load_config()[PASTE_KEY_KEY], "shift_insert");
+  EXPECT_EQ(configured_paste_key(), "shift_insert");
+  EXPECT_EQ(a.status(), "貼上按鍵：Shift+Insert");
+
+  bar.click(*items[0]);
+  EXPECT_EQ(load_config()[PASTE_KEY_KEY], "auto");
+  EXPECT_EQ(bar.submenu_titles(menu).front(), "● 自動");
+}
+
+TEST(PasteKeyMenu, OnlyWhereTheDesktopPostsTheKeystrokeItself) {
+  testing::TempHome home;
+  App a(SessionReport{});
+  EXPECT_EQ(a.fake.status_bar.top_item("貼上按鍵"), nullptr);
 }
 
 }  // namespace

@@ -257,6 +257,34 @@ TEST_F(X11KeyListenerTest, PasteKeystrokeLeavesAControlTheUserHoldsDown) {
   EXPECT_EQ(recorder.wait_for(expected.size()), expected);
 }
 
+TEST_F(X11KeyListenerTest, PasteKeystrokeSendsTheKeysTheUserChose) {
+  start();
+  const unsigned v = keyboard.keycode(XK_v);
+  struct Case {
+    const char* choice;
+    std::vector<KeyEvent> keys;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"ctrl_shift_v",
+       {pressed(Key::LeftControl), pressed(Key::LeftShift), {true, KeyCode{v, "v"}}, {false, KeyCode{v, "v"}},
+        released(Key::LeftShift), released(Key::LeftControl)},
+       "Control+Shift+V (chosen in the menu)"},
+      {"shift_insert", {pressed(Key::LeftShift), pressed(Key::Insert), released(Key::Insert), released(Key::LeftShift)},
+       "Shift+Insert (chosen in the menu)"},
+      {"auto", {pressed(Key::LeftControl), {true, KeyCode{v, "v"}}, {false, KeyCode{v, "v"}}, released(Key::LeftControl)},
+       "Control+V"},
+  };
+  std::vector<KeyEvent> all;  // what the listener has reported so far
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string choice = c.choice;
+    EXPECT_EQ(X11PasteKeystroke(server.display(), {}, [choice] { return choice; }).post_paste(), c.sent);
+    all.insert(all.end(), c.keys.begin(), c.keys.end());
+    EXPECT_EQ(recorder.wait_for(all.size()), all);
+  }
+}
+
 TEST_F(X11KeyListenerTest, PasteKeystrokeFollowsTheLayoutAndFailsWithoutAV) {
   start();
   keyboard.remap(keyboard.keycode(XK_v), XK_Cyrillic_em);

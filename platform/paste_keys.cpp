@@ -1,4 +1,4 @@
-#include "platform/terminal_apps.h"
+#include "platform/paste_keys.h"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +35,22 @@ bool pastes_with_shift(std::string_view instance, std::string_view class_name,
   };
   return std::any_of(TERMINALS.begin(), TERMINALS.end(), names) ||
          std::any_of(extra_classes.begin(), extra_classes.end(), names);
+}
+
+std::optional<PasteKeys> chosen_paste_keys(std::string_view choice) {
+  if (choice == "ctrl_v") return PasteKeys::control_v;
+  if (choice == "ctrl_shift_v") return PasteKeys::control_shift_v;
+  if (choice == "shift_insert") return PasteKeys::shift_insert;
+  return std::nullopt;
+}
+
+const char* paste_keys_name(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::control_shift_v: return "Control+Shift+V";
+    case PasteKeys::shift_insert: return "Shift+Insert";
+    case PasteKeys::control_v: break;
+  }
+  return "Control+V";
 }
 
 }  // namespace orlavo
