@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "base/child_process.h"
+#include "insert/paste.h"
+#include "settings/paths.h"
 #include "platform/wayland/active_toplevel.h"
 #include "platform/x11/clipboard_program.h"
 #include "tests/app/child.h"
@@ -123,6 +126,34 @@ TEST_F(DataControlTest, ACopyByAnotherProgramEndsTheHoldAtOnceAndIsKept) {
   EXPECT_FALSE(clipboard_->restore(before.items));
   EXPECT_FALSE(clipboard_->keep_text());
   EXPECT_EQ(paste("text/plain"), "copied by the user meanwhile");
+}
+
+// The paste keystroke of a user who copies something while the paste waits
+// for the target, which never reads.
+class CopyDuringTheWait : public PasteKeystroke {
+ public:
+  std::string post_paste() override {
+    copy("text/plain", "copied during the wait");
+    return "Control+V (no target)";
+  }
+};
+
+class NoCommand : public ClipboardCommand {
+ public:
+  void copy(const std::string&) override { throw std::runtime_error("not expected"); }
+};
+
+TEST_F(DataControlTest, APasteKeepsACopyMadeWhileItWaits) {
+  std::filesystem::create_directories(paths().CONFIG_DIR);  // where the log goes
+  copy("text/plain", "earlier");
+  CopyDuringTheWait keystroke;
+  NoCommand command;
+  Timing timing;
+  timing.paste_read_limit = 300ms;
+  paste_text("dictated", *clipboard_, keystroke, command, timing);
+  EXPECT_EQ(paste("text/plain"), "copied during the wait");
+  EXPECT_THAT(testing::read_file(paths().DEBUG_LOG),
+              ::testing::HasSubstr("Paste: the clipboard changed during the paste; keeping the new content"));
 }
 
 TEST_F(DataControlTest, SnapshotsTakeTheTextTypesAndOneOtherAndComeBackInOneSource) {
