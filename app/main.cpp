@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   // the restored content after every dictation) to the session's clipboard
   // manager, which then keeps serving it. Without a manager the content ends
   // with its owner: X11 keeps no clipboard data of its own, and neither does a
-  // Wayland compositor without a clipboard manager. The tear-down needs every
+  // Wayland compositor without a clipboard manager (where Orlavo serves the
+  // Wayland clipboard itself, its tear-down hands the content to a wl-copy of
+  // its own session, which outlives Orlavo). The tear-down needs every
   // thread that uses the desktop to have ended; one that is still running
   // after the bound (a request to the speech service, say) keeps it from
   // running, and the process ends as it is.
