@@ -99,7 +99,9 @@ struct ReadResult {
 };
 
 // Reads a pipe to its end, within the deadline and the byte limit.
-ReadResult read_to_end(int fd, Clock::time_point deadline, std::size_t most, const std::string& type) {
+// `most` is what is left of the snapshot's `total`.
+ReadResult read_to_end(int fd, Clock::time_point deadline, std::size_t most, std::size_t total,
+                       const std::string& type) {
   ReadResult result;
   char buffer[65536];
   while (true) {
@@ -118,7 +120,7 @@ ReadResult read_to_end(int fd, Clock::time_point deadline, std::size_t most, con
     }
     result.data.append(buffer, static_cast<std::size_t>(n));
     if (result.data.size() > most) {
-      result.incomplete = type + " is larger than the bytes a snapshot takes";
+      result.incomplete = type + " is larger than the " + std::to_string(total) + " bytes a snapshot takes";
       return result;
     }
   }
@@ -314,7 +316,7 @@ PasteboardSnapshot DataControlClipboard::items(const SnapshotLimits& limits) {
       snapshot.incomplete = "the clipboard changed while it was read";
       break;
     }
-    ReadResult read = read_to_end(fd, deadline, limits.bytes - bytes, type);
+    ReadResult read = read_to_end(fd, deadline, limits.bytes - bytes, limits.bytes, type);
     close(fd);
     if (!read.incomplete.empty()) {
       snapshot.incomplete = read.incomplete;

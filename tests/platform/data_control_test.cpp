@@ -176,7 +176,7 @@ TEST_F(DataControlTest, SnapshotsTakeTheTextTypesAndOneOtherAndComeBackInOneSour
 
   // What Orlavo restored is read back through its own loop.
   EXPECT_EQ(clipboard_->items(limits()).items, snapshot.items);
-  EXPECT_THAT(clipboard_->items(limits(/*bytes=*/8)).incomplete, ::testing::HasSubstr("larger than"));
+  EXPECT_THAT(clipboard_->items(limits(/*bytes=*/8)).incomplete, ::testing::HasSubstr("is larger than the 8 bytes a snapshot takes"));
 }
 
 TEST_F(DataControlTest, KeptTextStaysForEveryPaste) {
