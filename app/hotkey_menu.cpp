@@ -101,7 +101,11 @@ void OrlavoApp::_build_shortcut_guide(MenuItem& menu) {
   StatusBar& bar = desktop_.status_bar;
   bar.add(menu, bar.item(SHORTCUT_GUIDE_TITLE));
   for (const ShortcutGuide& guide : SHORTCUT_GUIDES) {
-    const std::string copied = guide.copied;
+    std::string copied = guide.copied;
+    // A program started from the build tree is not on PATH: the line names it by its path.
+    const std::string plain = "orlavo --toggle";
+    if (const auto at = copied.find(plain); at != std::string::npos)
+      copied.replace(at, plain.size(), desktop_.session.toggle_command);
     bar.add(menu, bar.item(std::string(guide.desktop) + "：" + guide.how, [this, copied](MenuItem&) {
       try {
         desktop_.clipboard_command.copy(copied);

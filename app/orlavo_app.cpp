@@ -119,7 +119,13 @@ void OrlavoApp::_build_menu() {
   std::vector<MenuItem*> entries = {&_build_retry_item(), record_item, status_item, nullptr, &mode_menu, &hotkey_menu};
   if (desktop_.session.offers_paste_key_choice) entries.push_back(&_build_paste_key_menu());
   entries.insert(entries.end(), {&dict_menu, &recent_menu, nullptr, &cleanup_toggle, &key_item, &help_item,
-                                 &permissions_item, nullptr, &quit_item});
+                                 &permissions_item});
+  if (desktop_.session.ask_paste_consent_again)
+    entries.push_back(&bar.item(ASK_PASTE_CONSENT_AGAIN_TITLE, [this](MenuItem&) {
+      desktop_.session.ask_paste_consent_again();
+      set_status("下次貼上時，桌面會再次詢問是否允許控制鍵盤");
+    }));
+  entries.insert(entries.end(), {nullptr, &quit_item});
   bar.set_menu(std::move(entries));
 }
 

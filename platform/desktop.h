@@ -39,6 +39,10 @@ class StatusRelay {
   std::function<void(const std::string&)> show_;
 };
 
+// The menu item that lets the desktop ask again for the paste keystroke
+// after the user refused it.
+inline constexpr const char* ASK_PASTE_CONSENT_AGAIN_TITLE = "再次詢問鍵盤控制";
+
 // What the desktop tells about the methods it picked for this session. Empty
 // on the plain desktops (X11, macOS), where every capability works as usual.
 struct SessionReport {
@@ -50,6 +54,9 @@ struct SessionReport {
   // The hotkey is a shortcut of the desktop's own that runs `orlavo --toggle`:
   // the hotkey submenu shows how to bind one instead of the key presets.
   bool hotkey_by_desktop_shortcut = false;
+  // The toggle command as the lines the submenu copies write it: "orlavo
+  // --toggle" where `orlavo` is on PATH, else the running program's own path.
+  std::string toggle_command = "orlavo --toggle";
   // The hotkey is bound through the desktop's shortcuts portal: the hotkey
   // submenu shows what the desktop reports of the binding.
   bool hotkey_by_portal = false;
@@ -71,6 +78,10 @@ struct SessionReport {
   // keeps the system from slowing the program down meanwhile (App Nap on
   // macOS). Unset where the system does nothing of the kind.
   std::function<std::shared_ptr<void>()> keep_responsive;
+  // Set where the user may refuse the paste keystroke (the desktop's consent
+  // dialog): the menu item ASK_PASTE_CONSENT_AGAIN_TITLE calls it, and the
+  // next paste asks again.
+  std::function<void()> ask_paste_consent_again;
 };
 
 struct Desktop {

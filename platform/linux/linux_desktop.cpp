@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/linux_methods.h"
 #include "platform/linux/unseen_paste.h"
@@ -84,6 +86,18 @@ bool on_path(const std::string& program) {
   return false;
 }
 
+// The toggle command for the desktop's shortcut settings: by its path when
+// this program is not the `orlavo` on PATH (a build-tree start), quoted for
+// the shell the desktops run it with.
+std::string toggle_command() {
+  std::error_code unknown;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  if (self.empty() || on_path("orlavo")) return "orlavo --toggle";
+  std::string quoted = "'";
+  for (const char c : self.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "' --toggle";
+}
+
 // The hotkey submenu's evdev switch, as config.json keeps it once changed.
 bool evdev_switch_on() {
   try {
@@ -96,11 +110,18 @@ bool evdev_switch_on() {
 }
 
 // Which portals answer on the session bus; asked once the application (which
-// Qt's D-Bus module needs) exists.
+// Qt's D-Bus module needs) exists. The questions go out together, each on a
+// thread of its own, and a short bound keeps a slow portal from holding up
+// the tray: one that has not answered by then counts as absent for this run.
 void add_portals(SessionFacts& facts, PortalBus& bus, const Timing& timing) {
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing.portal_reply);
-  for (const char* interface : PORTAL_INTERFACES)
-    if (bus.interface_version(QString::fromUtf8(interface), limit) > 0) facts.portals.insert(interface);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing.portal_startup_probe);
+  std::vector<std::thread> askers;
+  std::vector<uint> versions(std::size(PORTAL_INTERFACES), 0);
+  for (std::size_t i = 0; i < versions.size(); ++i)
+    askers.emplace_back([&, i] { versions[i] = bus.interface_version(QString::fromUtf8(PORTAL_INTERFACES[i]), limit); });
+  for (std::thread& asker : askers) asker.join();
+  for (std::size_t i = 0; i < versions.size(); ++i)
+    if (versions[i] > 0) facts.portals.insert(PORTAL_INTERFACES[i]);
 }
 
 SessionFacts look_at_session() {
@@ -128,9 +149,16 @@ struct Portals {
   std::shared_ptr<StatusRelay> status = std::make_shared<StatusRelay>();
   RemoteDesktopSession remote_desktop;
 
-  Portals(bool with_clipboard, const Timing& timing)
+  Portals(bool with_clipboard, bool kde, const Timing& timing)
       : remote_desktop(bus, paths().CONFIG_DIR / "remote_desktop_token", with_clipboard,
-                       [relay = status](const std::string& text) { relay->show(text); }, timing) {}
+                       [relay = status](const std::string& text) { relay->show(text); }, session_timing(kde, timing)) {}
+
+  // KDE shows a "remote control started" notification at every reopening,
+  // so its idle session is kept longer.
+  static Timing session_timing(bool kde, Timing timing) {
+    if (kde) timing.portal_idle_close = timing.portal_idle_close_kde;
+    return timing;
+  }
 };
 
 std::unique_ptr<KeyListener> make_key_listener(KeyListenerMethod method, Portals* portals, const Timing& timing) {
@@ -226,9 +254,17 @@ class LinuxDesktop : public NativeDesktop {
       unseen_paste_ = std::make_unique<UnseenPasteWatch>(*pasteboard_, *paste_keystroke_, focus_known);
     }
     session_.offers_paste_key_choice = methods_.keystroke != KeystrokeMethod::none;
-    if (portals_) session_.status_relay = portals_->status;
+    session_.toggle_command = toggle_command();
+    if (portals_) {
+      session_.status_relay = portals_->status;
+      if (methods_.keystroke == KeystrokeMethod::remote_desktop_portal)
+        session_.ask_paste_consent_again = [portals = portals_.get()] { portals->remote_desktop.ask_again(); };
+    }
     session_.paste_problem = [portals = portals_.get(), unseen = unseen_paste_.get()] {
-      if (portals && portals->remote_desktop.refused()) return std::string(STATUS_REMOTE_DESKTOP_REFUSED);
+      if (portals) {
+        const std::string problem = portals->remote_desktop.paste_problem();
+        if (!problem.empty()) return problem;
+      }
       return unseen ? unseen->status_after_paste() : std::string();
     };
   }
@@ -245,7 +281,7 @@ class LinuxDesktop : public NativeDesktop {
   // portal connection is kept when a method uses it.
   LinuxMethods choose(SessionFacts& facts) {
     if (!facts.wayland) return choose_linux_methods(facts);
-    auto portals = std::make_unique<Portals>(is_gnome_session(facts), timing_);
+    auto portals = std::make_unique<Portals>(is_gnome_session(facts), is_kde_session(facts), timing_);
     add_portals(facts, portals->bus, timing_);
     LinuxMethods methods = choose_linux_methods(facts);
     if (methods.key_listener == KeyListenerMethod::global_shortcuts_portal ||
@@ -256,6 +292,9 @@ class LinuxDesktop : public NativeDesktop {
 
   static bool is_gnome_session(const SessionFacts& facts) {
     return facts.current_desktop.find("GNOME") != std::string::npos;
+  }
+  static bool is_kde_session(const SessionFacts& facts) {
+    return facts.current_desktop.find("KDE") != std::string::npos;
   }
 
   Timing timing_;

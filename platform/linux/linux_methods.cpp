@@ -53,6 +53,7 @@ void choose_keystroke(const SessionFacts& facts, LinuxMethods& methods) {
 }
 
 bool is_gnome(const SessionFacts& facts) { return facts.current_desktop.find("GNOME") != std::string::npos; }
+bool is_hyprland(const SessionFacts& facts) { return facts.current_desktop.find("Hyprland") != std::string::npos; }
 
 void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
   SessionReport& report = methods.report;
@@ -94,8 +95,10 @@ void choose_key_listener(const SessionFacts& facts, LinuxMethods& methods) {
     // alone, right Alt included, on every desktop, as on X11.
     methods.key_listener = KeyListenerMethod::evdev;
     report.log_lines.push_back("hotkey: evdev, the keyboards under /dev/input (switched on by the user)");
-  } else if (facts.portals.contains(GLOBAL_SHORTCUTS_PORTAL)) {
-    // KDE Plasma 5.27+, GNOME 48+: the desktop binds the keys in a dialog of its own.
+  } else if (facts.portals.contains(GLOBAL_SHORTCUTS_PORTAL) && !is_hyprland(facts)) {
+    // KDE Plasma 5.27+, GNOME 48+: the desktop binds the keys in a dialog of
+    // its own. Hyprland's portal has no dialog (the keys go in hyprland.conf),
+    // where its own bind line serves better and can take right Alt alone.
     methods.key_listener = KeyListenerMethod::global_shortcuts_portal;
     report.hotkey_by_portal = true;
     report.log_lines.push_back("hotkey: GlobalShortcuts portal");

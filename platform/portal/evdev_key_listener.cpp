@@ -41,10 +41,10 @@ bool probe_node(int fd, const std::filesystem::path& node) {
   info.has_right_alt = libevdev_has_event_code(device, EV_KEY, KEY_RIGHTALT);
   libevdev_free(device);  // the descriptor stays open; only libevdev's copy goes
   std::error_code ignored;
-  const auto sysfs = std::filesystem::canonical("/sys/class/input" / node.filename() / "device", ignored);
-  info.under_virtual = sysfs.string().rfind("/sys/devices/virtual/", 0) == 0;
+  info.sysfs = std::filesystem::canonical("/sys/class/input" / node.filename() / "device", ignored).string();
   const bool wanted = is_physical_keyboard(info);
-  log(std::string(wanted ? "reading " : "skipping ") + node.string() + " (" + info.name + ")");
+  log(std::string(wanted ? "reading " : "skipping ") + node.string() + " (" + info.name + ", bus " +
+      std::to_string(info.bus) + ", " + info.sysfs + ")");
   return wanted;
 }
 
@@ -70,7 +70,11 @@ const std::map<unsigned, Key> MODIFIER_CODES = {
 }  // namespace
 
 bool is_physical_keyboard(const InputDeviceInfo& info) {
-  if (info.bus == BUS_VIRTUAL || info.under_virtual) return false;
+  static const std::set<unsigned> hardware_buses = {BUS_USB,  BUS_BLUETOOTH, BUS_I8042, BUS_HOST, BUS_I2C,
+                                                    BUS_SPI,  BUS_HIL,       BUS_ADB,   BUS_RS232, BUS_PCI,
+                                                    BUS_ISA,  BUS_XTKBD,     BUS_PARPORT, BUS_GSC, BUS_AMIGA,
+                                                    BUS_ATARI};
+  if (!hardware_buses.count(info.bus)) return false;
   return info.has_letters || info.has_right_alt;
 }
 
@@ -96,7 +100,9 @@ struct EvdevKeyListener::Session {
 
   struct Device {
     int fd;
-    std::string pending;  // a record not yet whole
+    std::string pending;    // a record not yet whole
+    std::set<unsigned> held;  // keys pressed and not yet released
+    bool dropped = false;   // after SYN_DROPPED, until the next SYN_REPORT
   };
   mutable std::mutex devices_mutex;  // `devices` for devices_open()
   std::map<std::string, Device> devices;
@@ -133,12 +139,17 @@ struct EvdevKeyListener::Session {
   }
 
   void forget(const std::string& name) {
-    std::lock_guard lock(devices_mutex);
-    const auto found = devices.find(name);
-    if (found == devices.end()) return;
-    ::close(found->second.fd);
-    devices.erase(found);
+    std::set<unsigned> held;
+    {
+      std::lock_guard lock(devices_mutex);
+      const auto found = devices.find(name);
+      if (found == devices.end()) return;
+      ::close(found->second.fd);
+      held = std::move(found->second.held);
+      devices.erase(found);
+    }
     log("device gone: " + (dir / name).string());
+    release_all(held);
   }
 
   void deliver(bool press, unsigned code) {
@@ -147,6 +158,34 @@ struct EvdevKeyListener::Session {
     } catch (const std::exception& error) {
       log(std::string("handler failed: ") + error.what());
     }
+  }
+
+  // The releases the device will never send now.
+  void release_all(std::set<unsigned>& held) {
+    for (const unsigned code : held) deliver(false, code);
+    held.clear();
+  }
+
+  void handle(Device& device, const input_event& event) {
+    if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+      // The kernel's buffer overflowed: releases may be among what was
+      // lost, so every key counts as up, and what follows up to the next
+      // report belongs to the lost stretch.
+      log("events dropped by the kernel; releasing the keys held");
+      release_all(device.held);
+      device.dropped = true;
+      return;
+    }
+    if (device.dropped) {
+      if (event.type == EV_SYN && event.code == SYN_REPORT) device.dropped = false;
+      return;
+    }
+    // value 2 is the key's auto-repeat: a held key is one press.
+    if (event.type != EV_KEY || (event.value != 0 && event.value != 1)) return;
+    const bool press = event.value == 1;
+    if (press) device.held.insert(event.code);
+    else device.held.erase(event.code);
+    deliver(press, event.code);
   }
 
   // Reads what the device has; false when it has gone (unplugged, EOF).
@@ -161,8 +200,7 @@ struct EvdevKeyListener::Session {
       for (; used + sizeof(input_event) <= device.pending.size(); used += sizeof(input_event)) {
         input_event event;
         std::memcpy(&event, device.pending.data() + used, sizeof event);
-        // value 2 is the key's auto-repeat: a held key is one press.
-        if (event.type == EV_KEY && (event.value == 0 || event.value == 1)) deliver(event.value == 1, event.code);
+        handle(device, event);
       }
       device.pending.erase(0, used);
     }

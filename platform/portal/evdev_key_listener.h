@@ -23,15 +23,18 @@ inline constexpr const char* STATUS_INPUT_DENIED =
 // What the listener knows of a device when it decides whether to read it.
 struct InputDeviceInfo {
   std::string name;
-  unsigned bus = 0;            // BUS_USB, BUS_I8042, BUS_VIRTUAL...
-  bool under_virtual = false;  // its sysfs device lives under /sys/devices/virtual (uinput)
-  bool has_letters = false;    // KEY_A and KEY_SPACE: a typing keyboard
+  unsigned bus = 0;          // BUS_USB, BUS_I8042, BUS_BLUETOOTH, BUS_VIRTUAL...
+  std::string sysfs;         // its sysfs device, for the log
+  bool has_letters = false;  // KEY_A and KEY_SPACE: a typing keyboard
   bool has_right_alt = false;
 };
 
-// A physical keyboard: keys to type with (or a right Alt), and not a virtual
-// device made through uinput (the keystrokes of wtype, ydotool or a remote
-// desktop would otherwise count as the user's own).
+// A physical keyboard: keys to type with (or a right Alt) on a bus hardware
+// sits on. The bus type alone decides, not where sysfs keeps the device:
+// Bluetooth keyboards come through uhid and live under
+// /sys/devices/virtual/misc/uhid/, while devices made through uinput
+// (ydotool and the like, whose keystrokes would otherwise count as the
+// user's own) are on the virtual bus.
 bool is_physical_keyboard(const InputDeviceInfo& info);
 
 class EvdevKeyListener : public KeyListener {
@@ -47,6 +50,8 @@ class EvdevKeyListener : public KeyListener {
   ~EvdevKeyListener() override;
 
   // Opens every keyboard there is now and follows those plugged in later.
+  // Keys a device holds when it goes away, or when the kernel dropped its
+  // events (SYN_DROPPED), are released, so no key stays down in the matcher.
   // Throws KeyListenerRefused (with STATUS_INPUT_DENIED) when an input
   // device could not be opened for want of permission and no keyboard
   // could; std::runtime_error when the directory cannot be watched.

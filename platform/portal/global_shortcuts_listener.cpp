@@ -3,6 +3,8 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 
+#include <algorithm>
+
 #include "hotkey/hotkey_spec.h"
 #include "platform/portal/portal_shortcut.h"
 #include "platform/portal/shortcut_trigger.h"
@@ -75,6 +77,7 @@ void GlobalShortcutsListener::tell(const std::string& text) {
 GlobalShortcutsListener::~GlobalShortcutsListener() {
   stop();
   if (setup_.joinable()) setup_.join();
+  closed_.reset();
 }
 
 void GlobalShortcutsListener::start(KeyHandler on_press, KeyHandler on_release) {
@@ -90,7 +93,34 @@ void GlobalShortcutsListener::start(KeyHandler on_press, KeyHandler on_release) 
                                 [this](const QDBusMessage& signal) { on_shortcut_signal(signal, false); });
   changed_ = bus_.subscribe(path, INTERFACE, QStringLiteral("ShortcutsChanged"),
                             [this](const QDBusMessage& signal) { on_shortcuts_changed(signal); });
-  setup_ = std::thread([this] { set_up(); });
+  restart_watch_ = bus_.on_restart([this] { bind_again("the portal restarted"); });
+  setup_ = std::thread([this] { run(); });
+}
+
+// Binds, then binds again whenever the session is lost, until stop().
+void GlobalShortcutsListener::run() {
+  for (;;) {
+    set_up();
+    std::unique_lock lock(mutex_);
+    settled_ = true;
+    settled_changed_.notify_all();
+    settled_changed_.wait(lock, [&] { return stopped_ || bind_again_; });
+    if (stopped_) return;
+    bind_again_ = false;
+    settled_ = false;
+  }
+}
+
+// On the bus thread: takes the lock only briefly.
+void GlobalShortcutsListener::bind_again(const char* why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || bind_again_) return;
+    bind_again_ = true;
+    session_.clear();
+  }
+  log(std::string(why) + ": binding again");
+  settled_changed_.notify_all();
 }
 
 void GlobalShortcutsListener::set_up() {
@@ -105,12 +135,19 @@ void GlobalShortcutsListener::set_up() {
     if (created.code != PortalResponse::success)
       throw PortalError("CreateSession answered " + std::to_string(created.code));
     const QString session = map_string(created.results, QStringLiteral("session_handle"));
+    auto closed = bus_.subscribe(session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"),
+                                 [this](const QDBusMessage&) { bind_again("the desktop closed the session"); });
     bool stopped = false;
     {
       std::lock_guard lock(mutex_);
       session_ = session;
+      trigger_reported_ = false;
       stopped = stopped_;
     }
+    // The previous session's subscription ends outside the lock: ending it
+    // waits for its handler, which takes the lock.
+    std::swap(closed, closed_);
+    closed.reset();
     if (stopped) {  // stop() came before there was a session to close
       close_session(session);
       throw PortalError("stopped while the session was made");
@@ -129,7 +166,7 @@ void GlobalShortcutsListener::set_up() {
                      {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts), QString()}, {},
                      reply_limit, answer_limit, this);
     if (bound.code == PortalResponse::success) {
-      report_shortcuts(bound.results.value(QStringLiteral("shortcuts")));
+      report_bound(bound.results.value(QStringLiteral("shortcuts")));
     } else {
       log("BindShortcuts answered " + std::to_string(bound.code));
       tell(TEXT_CANCELLED);
@@ -145,11 +182,25 @@ void GlobalShortcutsListener::set_up() {
       tell(TEXT_FAILED);
     }
   }
+}
+
+void GlobalShortcutsListener::report_bound(const QVariant& value) {
+  const QList<PortalShortcut> shortcuts = shortcuts_from(value);
+  const bool listed = std::any_of(shortcuts.begin(), shortcuts.end(), [](const PortalShortcut& shortcut) {
+    return shortcut.id == QString::fromUtf8(PORTAL_SHORTCUT_ID);
+  });
+  bool reported = false;
   {
     std::lock_guard lock(mutex_);
-    settled_ = true;
+    reported = trigger_reported_;
   }
-  settled_changed_.notify_all();
+  // KDE answers its first bind with an empty list, after ShortcutsChanged
+  // has told the keys: those keys stand.
+  if (!listed && reported) {
+    log("the bind listed no shortcut; keeping the keys ShortcutsChanged reported");
+    return;
+  }
+  report_shortcuts(value);
 }
 
 void GlobalShortcutsListener::report_shortcuts(const QVariant& value) {
@@ -183,13 +234,14 @@ void GlobalShortcutsListener::on_shortcuts_changed(const QDBusMessage& signal) {
   {
     std::lock_guard lock(mutex_);
     if (stopped_ || qdbus_cast<QDBusObjectPath>(arguments.at(0)).path() != session_) return;
+    trigger_reported_ = true;
   }
   report_shortcuts(arguments.at(1));
 }
 
 void GlobalShortcutsListener::stop() {
   QString session;
-  std::shared_ptr<void> activated, deactivated, changed;
+  std::shared_ptr<void> activated, deactivated, changed, restart_watch;
   {
     std::lock_guard lock(mutex_);
     if (!started_ || stopped_) return;
@@ -198,11 +250,14 @@ void GlobalShortcutsListener::stop() {
     activated = std::move(activated_);
     deactivated = std::move(deactivated_);
     changed = std::move(changed_);
+    restart_watch = std::move(restart_watch_);
   }
+  settled_changed_.notify_all();
   // Releasing the subscriptions waits for a handler that is running now.
   activated.reset();
   deactivated.reset();
   changed.reset();
+  restart_watch.reset();
   bus_.abort_waits(this);  // a dialog still open is left to the desktop
   if (!session.isEmpty()) close_session(session);
 }

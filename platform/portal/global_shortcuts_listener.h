@@ -22,7 +22,7 @@ inline constexpr const char* PORTAL_SHORTCUT_DESCRIPTION = "開始／停止錄�
 
 // What the hotkey submenu says while, or after, the desktop's dialog is open.
 inline constexpr const char* TEXT_LONE_MODIFIER =
-    "⚠️ GNOME 無法把單獨的修飾鍵（如右 Alt）設為快捷鍵：請在桌面的對話框中改用組合鍵，例如 Ctrl + 空白鍵";
+    "⚠️ 桌面快捷鍵不能只用單獨的修飾鍵（如右 Alt）：請在桌面的對話框中改用組合鍵，例如 Ctrl + 空白鍵";
 inline constexpr const char* TEXT_ASK_DESKTOP = "桌面快捷鍵：請在桌面的對話框中確認按鍵";
 inline constexpr const char* TEXT_CANCELLED =
     "⚠️ 未設定桌面快捷鍵：可用選單的錄音項目，或到系統設定的鍵盤快捷鍵中指定";
@@ -44,7 +44,9 @@ class GlobalShortcutsListener : public KeyListener {
   // of its own, since the desktop's dialog waits for the user. Each
   // Activated signal then comes to `on_press` as the key
   // Key::DesktopShortcut, and each Deactivated to `on_release`, on the
-  // portal bus's thread. A second start() does nothing.
+  // portal bus's thread. When the desktop closes the session or the portal
+  // restarts, the shortcut is bound again in a new session (a shortcut the
+  // desktop already knows shows no dialog). A second start() does nothing.
   void start(KeyHandler on_press, KeyHandler on_release) override;
   // Closes the session; no handler runs once this has returned.
   void stop() override;
@@ -57,9 +59,12 @@ class GlobalShortcutsListener : public KeyListener {
   static std::string bound_text(const std::string& trigger);
 
  private:
+  void run();
   void set_up();
+  void bind_again(const char* why);
   void on_shortcut_signal(const QDBusMessage& signal, bool activated);
   void on_shortcuts_changed(const QDBusMessage& signal);
+  void report_bound(const QVariant& shortcuts);
   void report_shortcuts(const QVariant& shortcuts);
   void close_session(const QString& session);
 
@@ -73,9 +78,10 @@ class GlobalShortcutsListener : public KeyListener {
   std::mutex mutex_;  // everything below
   KeyHandler on_press_, on_release_;
   QString session_;
-  std::shared_ptr<void> activated_, deactivated_, changed_;
+  std::shared_ptr<void> activated_, deactivated_, changed_, closed_, restart_watch_;
   std::thread setup_;
-  bool started_ = false, stopped_ = false, settled_ = false;
+  bool started_ = false, stopped_ = false, settled_ = false, bind_again_ = false;
+  bool trigger_reported_ = false;  // ShortcutsChanged told the keys of this session
   std::atomic<bool> lone_modifier_ = false;
   std::condition_variable settled_changed_;
 };

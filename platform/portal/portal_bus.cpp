@@ -8,9 +8,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <optional>
 
+#include "platform/portal/desktop_entry.h"
 #include "settings/debug_log.h"
 
 namespace orlavo {
@@ -80,10 +82,53 @@ void PortalBus::start_thread() {
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("portal signals"));
   thread_->start();
+  auto* relay = new SignalRelay([this](const QDBusMessage& signal) { portal_owner_changed(signal); });
+  relay->moveToThread(thread_);
+  const QString bus = QStringLiteral("org.freedesktop.DBus");
+  connection_.connect(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameOwnerChanged"),
+                      {QString::fromUtf8(PORTAL_SERVICE)}, QString(), relay, SLOT(relay(QDBusMessage)));
+  QDBusConnection connection = connection_;
+  owner_watch_ = std::shared_ptr<void>(relay, [connection, bus](void* pointer) mutable {
+    auto* relay = static_cast<SignalRelay*>(pointer);
+    connection.disconnect(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameOwnerChanged"),
+                          {QString::fromUtf8(PORTAL_SERVICE)}, QString(), relay, SLOT(relay(QDBusMessage)));
+    relay->close();
+    relay->deleteLater();
+  });
+}
+
+void PortalBus::portal_owner_changed(const QDBusMessage& signal) {
+  const QVariantList arguments = signal.arguments();
+  if (arguments.size() < 3 || arguments.at(0).toString() != QString::fromUtf8(PORTAL_SERVICE)) return;
+  if (arguments.at(2).toString().isEmpty()) {
+    append_debug_log(stamped("Portal: the portal service has gone\n"));
+    return;
+  }
+  append_debug_log(stamped("Portal: the portal service has a new owner (restarted)\n"));
+  {
+    std::lock_guard lock(register_mutex_);
+    registered_ = false;
+  }
+  std::vector<std::shared_ptr<std::function<void()>>> handlers;
+  {
+    std::lock_guard lock(restart_mutex_);
+    for (const auto& weak : restart_handlers_)
+      if (auto handler = weak.lock()) handlers.push_back(std::move(handler));
+  }
+  for (const auto& handler : handlers) (*handler)();
+}
+
+std::shared_ptr<void> PortalBus::on_restart(std::function<void()> handler) {
+  auto kept = std::make_shared<std::function<void()>>(std::move(handler));
+  std::lock_guard lock(restart_mutex_);
+  std::erase_if(restart_handlers_, [](const auto& weak) { return weak.expired(); });
+  restart_handlers_.push_back(kept);
+  return kept;
 }
 
 PortalBus::~PortalBus() {
   abort_waits();
+  owner_watch_.reset();
   thread_->quit();
   thread_->wait();
   delete thread_;
@@ -119,17 +164,28 @@ uint PortalBus::interface_version(const QString& interface, std::chrono::millise
 }
 
 void PortalBus::register_app(std::chrono::milliseconds limit) {
-  std::call_once(registered_, [&] {
-    try {
-      call(QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"),
-           {QString::fromUtf8(PORTAL_APP_ID), QVariantMap{}}, limit);
-      append_debug_log(stamped(std::string("Portal: registered as ") + PORTAL_APP_ID + "\n"));
-    } catch (const PortalError& error) {
-      // Portals older than the registry (or a sandbox) tell applications
-      // apart without it.
-      append_debug_log(stamped(std::string("Portal: no host registry: ") + error.what() + "\n"));
-    }
-  });
+  std::lock_guard lock(register_mutex_);
+  if (registered_) return;
+  registered_ = true;  // a refusal is not asked again at every call
+  try {
+    std::error_code unknown;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    if (const auto written = ensure_desktop_file(PORTAL_APP_ID, executable))
+      append_debug_log(stamped("Portal: no desktop file for " + std::string(PORTAL_APP_ID) + " was installed; wrote " +
+                               written->string() + " (Exec=" + executable.string() + ")\n"));
+  } catch (const std::exception& error) {
+    append_debug_log(stamped(std::string("Portal: cannot write the desktop file: ") + error.what() + "\n"));
+  }
+  try {
+    call(QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"),
+         {QString::fromUtf8(PORTAL_APP_ID), QVariantMap{}}, limit);
+    append_debug_log(stamped(std::string("Portal: registered as ") + PORTAL_APP_ID + "\n"));
+  } catch (const PortalError& error) {
+    // Portals older than the registry (or a sandbox) tell applications
+    // apart without it.
+    append_debug_log(stamped(std::string("Portal: the host registry refused ") + PORTAL_APP_ID + ": " +
+                             error.what() + "\n"));
+  }
 }
 
 std::shared_ptr<void> PortalBus::subscribe(const QString& path, const QString& interface, const QString& name,

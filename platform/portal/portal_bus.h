@@ -24,9 +24,9 @@ namespace orlavo {
 inline constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 
-// The application ID the portals know Orlavo by: the name of its installed
-// desktop file, app.orlavo.Orlavo.desktop. The host registry accepts only
-// IDs in reverse-domain form, with at least one dot.
+// The application ID the portals know Orlavo by: the name of its desktop
+// file, app.orlavo.Orlavo.desktop (written for the user when not installed).
+// The host registry accepts only IDs in reverse-domain form, with a dot.
 inline constexpr const char* PORTAL_APP_ID = "app.orlavo.Orlavo";
 
 // A portal's answer through the Response signal.
@@ -58,11 +58,18 @@ class PortalBus {
   // (0 when it is not offered or the portal service does not answer).
   uint interface_version(const QString& interface, std::chrono::milliseconds limit);
 
-  // Registers Orlavo with the host portal registry, once per connection and
-  // before any other portal call: xdg-desktop-portal 1.19 and later tell host
-  // applications apart by it (GlobalShortcuts needs it on GNOME). A portal
-  // without the registry refuses the call, which is fine.
+  // Registers Orlavo with the host portal registry, once per portal process
+  // and before any other portal call: xdg-desktop-portal 1.19 and later tell
+  // host applications apart by it (GlobalShortcuts needs it on GNOME). The
+  // registry refuses an ID without a desktop file, so one is written for the
+  // user first when none is installed. A portal without the registry
+  // refuses the call, which is fine.
   void register_app(std::chrono::milliseconds limit);
+
+  // Calls `handler` on the bus thread each time the portal service gets a
+  // new owner: the portal restarted, and its sessions and the registration
+  // are gone. Stops when the returned handle is released.
+  std::shared_ptr<void> on_restart(std::function<void()> handler);
 
   using SignalHandler = std::function<void(const QDBusMessage&)>;
   // Calls `handler` on the bus thread for each signal `interface`.`name` sent
@@ -101,8 +108,14 @@ class PortalBus {
   void start_thread();
 
   QDBusConnection connection_;
+  void portal_owner_changed(const QDBusMessage& signal);
+
   QThread* thread_ = nullptr;
-  std::once_flag registered_;
+  std::shared_ptr<void> owner_watch_;
+  std::mutex register_mutex_;
+  bool registered_ = false;  // with the portal that runs now
+  std::mutex restart_mutex_;
+  std::vector<std::weak_ptr<std::function<void()>>> restart_handlers_;
   struct Pending;
   std::mutex wait_mutex_;  // aborted_, aborted_owners_ and pending_
   bool aborted_ = false;

@@ -44,32 +44,31 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 
 PortalClipboard::PortalClipboard(RemoteDesktopSession& session, const Timing& timing)
     : session_(session), timing_(timing) {
-  session_.on_open([this](const QString& opened) { on_opened(opened); });
+  // Followed for the whole run, so nothing sent right after a session
+  // starts is missed; signals of other sessions are ignored.
+  PortalBus& bus = session_.bus();
+  owner_changed_ = bus.subscribe(PORTAL_PATH, INTERFACE, QStringLiteral("SelectionOwnerChanged"),
+                                 [this](const QDBusMessage& signal) { on_owner_changed(signal); });
+  transfer_ = bus.subscribe(PORTAL_PATH, INTERFACE, QStringLiteral("SelectionTransfer"),
+                            [this](const QDBusMessage& signal) { on_transfer(signal); });
+  session_.on_session([this](const QString& opened) { on_session(opened); });
 }
 
 PortalClipboard::~PortalClipboard() {
-  session_.on_open({});
-  std::lock_guard lock(mutex_);
+  session_.on_session({});
+  // Released outside the lock: ending one waits for a handler running now.
   owner_changed_.reset();
   transfer_.reset();
 }
 
-void PortalClipboard::on_opened(const QString& session) {
-  std::shared_ptr<void> owner_changed, transfer;
-  if (!session.isEmpty()) {
-    PortalBus& bus = session_.bus();
-    owner_changed = bus.subscribe(PORTAL_PATH, INTERFACE, QStringLiteral("SelectionOwnerChanged"),
-                                  [this](const QDBusMessage& signal) { on_owner_changed(signal); });
-    transfer = bus.subscribe(PORTAL_PATH, INTERFACE, QStringLiteral("SelectionTransfer"),
-                             [this](const QDBusMessage& signal) { on_transfer(signal); });
-  }
+void PortalClipboard::on_session(const QString& session) {
   std::lock_guard lock(mutex_);
   current_session_ = session;
   offered_types_.clear();
+  owner_known_ = false;
+  owner_waited_ = false;
   owned_.clear();
-  // The old subscriptions go outside the lock: ending one waits for its handler.
-  std::swap(owner_changed_, owner_changed);
-  std::swap(transfer_, transfer);
+  owned_is_text_ = false;
 }
 
 QString PortalClipboard::open_session() {
@@ -82,13 +81,16 @@ void PortalClipboard::on_owner_changed(const QDBusMessage& signal) {
   const QVariantList arguments = signal.arguments();
   if (arguments.size() < 2) return;
   const QVariantMap options = qdbus_cast<QVariantMap>(arguments.at(1));
-  if (options.value(QStringLiteral("session_is_owner")).toBool()) return;
+  const bool ours = options.value(QStringLiteral("session_is_owner")).toBool();
   std::vector<std::string> types;
   for (const QString& type : options.value(QStringLiteral("mime_types")).toStringList())
     types.push_back(type.toStdString());
   {
     std::lock_guard lock(mutex_);
     if (qdbus_cast<QDBusObjectPath>(arguments.at(0)).path() != current_session_) return;
+    owner_known_ = true;
+    owner_announced_.notify_all();
+    if (ours) return;
     offered_types_ = std::move(types);
     owned_.clear();
     owned_is_text_ = false;
@@ -169,24 +171,51 @@ std::string PortalClipboard::read_type(const QString& session, const std::string
   throw PortalError(type + " is over the size or time limit");
 }
 
+std::optional<std::vector<std::string>> PortalClipboard::announced_types() {
+  std::unique_lock lock(mutex_);
+  // Waited for once per session: a desktop that never announces costs one wait.
+  auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(timing_.portal_owner_wait);
+  if (owner_waited_) wait = {};
+  owner_waited_ = true;
+  if (!owner_announced_.wait_for(lock, wait, [&] { return owner_known_; })) return std::nullopt;
+  return offered_types_;
+}
+
+PasteboardSnapshot PortalClipboard::read_directly(const QString& session, const SnapshotLimits& limits,
+                                                  std::chrono::steady_clock::time_point deadline) {
+  // No announcement: the plain text, when the clipboard has some, is what
+  // can be kept (an empty clipboard answers with an error).
+  for (const std::string& type : {std::string("text/plain;charset=utf-8"), std::string("text/plain")}) {
+    try {
+      std::string text = read_type(session, type, limits.bytes, deadline);
+      log("no owner was announced; read " + type + " directly");
+      return {{PasteboardItem{{type, std::move(text)}}}, {}};
+    } catch (const PortalError&) {
+      // Not offered: the next type.
+    }
+  }
+  log("no owner was announced and no text could be read: nothing to restore");
+  return {};
+}
+
 PasteboardSnapshot PortalClipboard::items(const SnapshotLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             limits.time.count() > 0 ? limits.time : timing_.portal_transfer);
   const QString session = open_session();
-  std::vector<std::string> types;
   {
     std::lock_guard lock(mutex_);
     if (!owned_.empty()) return {{owned_}, {}};
-    types = offered_types_;
   }
+  const std::optional<std::vector<std::string>> types = announced_types();
+  if (!types) return read_directly(session, limits, deadline);
   // The text types, and at most one other (an image, say); the rest is not
   // kept, and is gone from the clipboard after the restore.
   PasteboardSnapshot snapshot;
   PasteboardItem item;
   std::size_t bytes = 0;
   bool other_taken = false;
-  for (const std::string& type : types) {
+  for (const std::string& type : *types) {
     const bool text = is_text_type(type);
     if (!text && other_taken) continue;
     if (item.size() >= limits.types) {

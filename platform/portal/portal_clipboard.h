@@ -5,12 +5,20 @@
 // this is the pasteboard whenever the portal grants it; KDE Plasma and the
 // wlroots compositors offer data-control, and wl-clipboard serves there.
 //
-// What the clipboard holds is learnt from SelectionOwnerChanged, so it is
-// known only from the first change after the session opened: a snapshot
-// taken before that is empty and restores nothing.
+// What the clipboard holds is learnt from SelectionOwnerChanged. GNOME sends
+// the current owner's types just after the session starts (mutter announces
+// them as the clipboard is enabled), so the signals are followed from before
+// Start, and the first snapshot after an opening waits a moment for that
+// announcement; without one, it reads the text types directly.
+//
+// GNOME keeps no clipboard of its own: what Orlavo serves through the
+// session (the restored content included) is gone when the session closes,
+// so the session stays open while Orlavo owns the clipboard.
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,7 +53,12 @@ class PortalClipboard : public Pasteboard {
   void offer();  // SetSelection with the types held in `owned_`
   std::string read_type(const QString& session, const std::string& type, std::size_t byte_limit,
                         std::chrono::steady_clock::time_point deadline);
-  void on_opened(const QString& session);
+  void on_session(const QString& session);
+  // The types another program offers, waiting a moment for the desktop's
+  // announcement after an opening; empty: none announced.
+  std::optional<std::vector<std::string>> announced_types();
+  PasteboardSnapshot read_directly(const QString& session, const SnapshotLimits& limits,
+                                   std::chrono::steady_clock::time_point deadline);
   void on_owner_changed(const QDBusMessage& signal);
   void on_transfer(const QDBusMessage& signal);
 
@@ -55,6 +68,9 @@ class PortalClipboard : public Pasteboard {
   std::mutex mutex_;  // everything below; never held while the bus is waited on
   QString current_session_;
   std::vector<std::string> offered_types_;  // another program's, from SelectionOwnerChanged
+  bool owner_known_ = false;                // an owner was announced in this session
+  bool owner_waited_ = false;               // the wait for one is over in this session
+  std::condition_variable owner_announced_;
   PasteboardItem owned_;                    // what Orlavo serves while it owns the clipboard
   bool owned_is_text_ = false;              // owned_ is the text of the last set_string
   ReadNotice on_read_;

@@ -26,15 +26,21 @@ std::string RemoteDesktopKeystroke::post_paste() {
     for (; held < modifiers.size(); ++held) key(modifiers[held], true);
     key(main_key, true);
     key(main_key, false);
-  } catch (...) {
+  } catch (const PortalError& error) {
     try {
       while (held > 0) key(modifiers[--held], false);  // never leave a modifier held down
     } catch (const PortalError&) {
       // The first failure is the one to report.
     }
+    session_.note_failure(error.what());  // after the releases: it closes the session
     throw;
   }
-  while (held > 0) key(modifiers[--held], false);
+  try {
+    while (held > 0) key(modifiers[--held], false);
+  } catch (const PortalError& error) {
+    session_.note_failure(error.what());
+    throw;
+  }
   return std::string(paste_keys_name(keys)) + (chosen ? " (RemoteDesktop portal, chosen in the menu)" : " (RemoteDesktop portal)");
 }
 

@@ -38,6 +38,15 @@ class FakeKeyboard {
   }
   ~FakeKeyboard() { unplug(); }
 
+  // One record, as the kernel writes it.
+  void record(unsigned type, unsigned code, int value = 0) {
+    input_event event{};
+    event.type = static_cast<__u16>(type);
+    event.code = static_cast<__u16>(code);
+    event.value = value;
+    ASSERT_EQ(::write(fd_, &event, sizeof event), static_cast<ssize_t>(sizeof event));
+  }
+
   // One key event and its report; split across two writes when asked.
   void key(unsigned code, int value, bool split = false) {
     input_event records[2]{};
@@ -140,14 +149,56 @@ TEST_F(EvdevListenerTest, FollowsKeyboardsPluggedInLaterAndForgetsThoseThatGo) {
   second.key(KEY_RIGHTALT, 0);
   EXPECT_EQ(heard.wait_for(2).back(), std::make_pair(false, RIGHT_ALT));
 
-  // Nodes that are not event devices are left alone.
+  // Nodes that are not event devices are left alone: a keyboard plugged in
+  // after one is the sign that the directory's changes up to it were seen.
   std::ofstream(dir / "mice") << "";
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(listener.devices_open(), 1u);
-  listener.stop();
+  FakeKeyboard third(dir, "event2");
+  ASSERT_TRUE(eventually([&] { return listener.devices_open() == 2; }));
+  third.unplug();
+  ASSERT_TRUE(eventually([&] { return listener.devices_open() == 1; }));
+  listener.stop();  // joins the reading thread: nothing can be heard after it
   second.key(KEY_RIGHTALT, 1);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(heard.count(), 2u);  // nothing after stop()
+  EXPECT_EQ(heard.count(), 2u);
+}
+
+TEST_F(EvdevListenerTest, KeysHeldWhenADeviceGoesOrDropsEventsAreReleased) {
+  FakeKeyboard keyboard(dir, "event0");
+  FakeKeyboard other(dir, "event1");
+  EvdevKeyListener listener(dir, {}, any_node);
+  listener.start(heard.handler(true), heard.handler(false));
+  const KeyIdentity control = NamedKey{Key::LeftControl};
+
+  // The kernel drops events while Control is down: the release may be
+  // among them, so Control counts as up, and the rest of the lost stretch
+  // (up to the next report) is not taken for new keys.
+  keyboard.key(KEY_LEFTCTRL, 1);
+  keyboard.record(EV_SYN, SYN_DROPPED);
+  keyboard.record(EV_KEY, KEY_SPACE, 1);
+  keyboard.record(EV_SYN, SYN_REPORT);
+  ASSERT_EQ(heard.wait_for(2).size(), 2u);
+
+  // Control is held on a keyboard that is unplugged: it is released.
+  other.key(KEY_LEFTCTRL, 1);
+  ASSERT_EQ(heard.wait_for(3).size(), 3u);
+  other.unplug();
+  ASSERT_TRUE(eventually([&] { return listener.devices_open() == 1; }));
+  keyboard.key(KEY_SPACE, 1);  // the sign that the release, had there been one, came first
+  const auto events = heard.wait_for(5);
+  const KeyIdentity space = evdev_key_identity(KEY_SPACE);
+  const std::vector<std::pair<bool, KeyIdentity>> expected{
+      {true, control}, {false, control}, {true, control}, {false, control}, {true, space}};
+  EXPECT_EQ(events, expected);
+
+  // So Space alone does not fire a Control+Space binding.
+  HotkeyMatcher matcher;
+  const Binding binding = parse_hotkey("ctrl+space");
+  bool fired = false;
+  for (const auto& [press, key] : events) {
+    if (press) fired = matcher.press(binding, key);
+    else matcher.release(binding, key);
+  }
+  EXPECT_FALSE(fired);
+  listener.stop();
 }
 
 TEST_F(EvdevListenerTest, ADeniedOpenRefusesWithTheCommandToRunUnlessAKeyboardCouldBeRead) {
@@ -186,18 +237,21 @@ TEST_F(EvdevListenerTest, DevicesTheProbeTurnsDownAreNotRead) {
   EXPECT_EQ(real_probe.devices_open(), 0u);
 }
 
-TEST(PhysicalKeyboard, VirtualDevicesAndNonKeyboardsAreSkipped) {
+TEST(PhysicalKeyboard, TheBusTypeDecidesAndNonKeyboardsAreSkipped) {
   const struct {
     const char* what;
     InputDeviceInfo info;
     bool read;
   } cases[] = {
-      {"a USB keyboard", {"kbd", BUS_USB, false, true, true}, true},
-      {"a laptop keyboard", {"AT Translated Set 2 keyboard", BUS_I8042, false, true, true}, true},
-      {"a remote with only a right Alt", {"remote", BUS_BLUETOOTH, false, false, true}, true},
-      {"a uinput keyboard on the virtual bus (wtype, ydotool)", {"virtual", BUS_VIRTUAL, false, true, true}, false},
-      {"a uinput keyboard claiming USB, under /sys/devices/virtual", {"fake", BUS_USB, true, true, true}, false},
-      {"a mouse", {"mouse", BUS_USB, false, false, false}, false},
+      {"a USB keyboard", {"kbd", BUS_USB, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0", true, true}, true},
+      {"a laptop keyboard", {"AT Translated Set 2 keyboard", BUS_I8042, "/sys/devices/platform/i8042/serio0", true, true},
+       true},
+      {"a Bluetooth keyboard through uhid, under /sys/devices/virtual",
+       {"K380", BUS_BLUETOOTH, "/sys/devices/virtual/misc/uhid/0005:046D:B342.0003", true, true}, true},
+      {"a remote with only a right Alt", {"remote", BUS_BLUETOOTH, "", false, true}, true},
+      {"a uinput keyboard on the virtual bus (ydotool)",
+       {"ydotoold virtual device", BUS_VIRTUAL, "/sys/devices/virtual/input/input9", true, true}, false},
+      {"a mouse", {"mouse", BUS_USB, "", false, false}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_physical_keyboard(c.info), c.read) << c.what;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 extern char** environ;
 
@@ -51,6 +52,38 @@ void end(int pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// A folder of the test's own for one bus and what goes with it.
+std::string private_dir(const void* owner) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("orlavo-bus-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(owner)));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A bus of our own with no service directories: nothing is auto-started.
+std::pair<int, QString> start_private_bus(const std::string& dir) {
+  const std::string config = dir + "/bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:dir="
+                        << dir
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n";
+  auto [bus_pid, bus_out] = spawn_reading({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
+  const QString address = QString::fromStdString(read_line(bus_out));
+  close(bus_out);
+  if (address.isEmpty()) {
+    end(bus_pid);
+    throw std::runtime_error("dbus-daemon gave no address");
+  }
+  return {bus_pid, address};
+}
+
+// A call on a throw-away connection to the bus at `address`.
+QDBusMessage call_on(const QString& address, const QString& service, const QString& path, const QString& interface,
+                     const QString& method, const QVariantList& arguments);
+
 QString connection_name() {
   static std::atomic<int> counter = 0;
   return QStringLiteral("mock-portal-control-%1").arg(++counter);
@@ -58,28 +91,22 @@ QString connection_name() {
 
 }  // namespace
 
-MockPortal::MockPortal(std::vector<std::string> arguments) {
-  // A bus of our own with no service directories: nothing is auto-started.
-  config_dir_ = std::filesystem::temp_directory_path() / ("orlavo-bus-" + std::to_string(getpid()) + "-" +
-                                                          std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  std::filesystem::create_directories(config_dir_);
-  const std::string config = config_dir_ + "/bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:dir="
-                        << config_dir_
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
-  auto [bus_pid, bus_out] = spawn_reading({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
-  bus_pid_ = bus_pid;
-  address_ = QString::fromStdString(read_line(bus_out));
-  close(bus_out);
-  if (address_.isEmpty()) throw std::runtime_error("dbus-daemon gave no address");
+MockPortal::MockPortal(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+  config_dir_ = private_dir(this);
+  std::tie(bus_pid_, address_) = start_private_bus(config_dir_);
+  start_portal();
+}
 
+void MockPortal::restart() {
+  end(portal_pid_);
+  portal_pid_ = -1;
+  start_portal();
+}
+
+void MockPortal::start_portal() {
   // The distribution's Python, which has its D-Bus and GLib modules.
   std::vector<std::string> argv{"/usr/bin/python3", MOCK_PORTAL_SCRIPT, "--address", address_.toStdString()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv.insert(argv.end(), arguments_.begin(), arguments_.end());
   auto [portal_pid, portal_out] = spawn_reading(argv);
   portal_pid_ = portal_pid;
   const std::string ready = read_line(portal_out);
@@ -98,22 +125,31 @@ MockPortal::~MockPortal() {
   std::filesystem::remove_all(config_dir_, ignored);
 }
 
-QVariantList MockPortal::order(const QString& method, const QVariantList& arguments) {
+namespace {
+
+QDBusMessage call_on(const QString& address, const QString& service, const QString& path, const QString& interface,
+                     const QString& method, const QVariantList& arguments) {
   const QString name = connection_name();
-  QVariantList result;
+  QDBusMessage reply;
   {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, name);
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.orlavo.test.MockPortal"), method);
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-      throw std::runtime_error("mock portal order failed: " + reply.errorMessage().toStdString());
-    result = reply.arguments();
+    reply = bus.call(message, QDBus::Block, 10000);
   }
   QDBusConnection::disconnectFromBus(name);
-  return result;
+  return reply;
+}
+
+}  // namespace
+
+QVariantList MockPortal::order(const QString& method, const QVariantList& arguments) {
+  const QDBusMessage reply =
+      call_on(address_, QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+              QStringLiteral("org.orlavo.test.MockPortal"), method, arguments);
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    throw std::runtime_error("mock portal order failed: " + reply.errorMessage().toStdString());
+  return reply.arguments();
 }
 
 nlohmann::json MockPortal::calls() {
@@ -123,6 +159,81 @@ nlohmann::json MockPortal::calls() {
 nlohmann::json MockPortal::calls_of(const std::string& method) {
   nlohmann::json selected = nlohmann::json::array();
   for (const auto& call : calls())
+    if (call["method"] == method) selected.push_back(call);
+  return selected;
+}
+
+}  // namespace orlavo::testing
+
+namespace orlavo::testing {
+namespace {
+
+constexpr const char* BACKEND_NAME = "org.freedesktop.impl.portal.desktop.orlavotest";
+
+// Starts argv with `extra` added to the environment (NAME=value each).
+int spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  std::vector<char*> env, args;
+  for (auto& entry : entries) env.push_back(entry.data());
+  env.push_back(nullptr);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+bool name_has_owner(const QString& address, const QString& name) {
+  const QDBusMessage reply = call_on(address, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {name});
+  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+}  // namespace
+
+RealFrontend::RealFrontend() {
+  dir_ = private_dir(this);
+  std::tie(bus_pid_, address_) = start_private_bus(dir_);
+  auto [backend_pid, backend_out] = spawn_reading(
+      {"/usr/bin/python3", REMOTE_DESKTOP_BACKEND_SCRIPT, "--address", address_.toStdString(), "--name", BACKEND_NAME});
+  backend_pid_ = backend_pid;
+  const std::string ready = read_line(backend_out);
+  close(backend_out);
+  if (ready != "ready") throw std::runtime_error("the RemoteDesktop backend did not start");
+
+  // The frontend picks the backend whose .portal file names the desktop.
+  std::filesystem::create_directories(dir_ + "/portals");
+  std::ofstream(dir_ + "/portals/orlavotest.portal") << "[portal]\nDBusName=" << BACKEND_NAME
+                                                      << "\nInterfaces=org.freedesktop.impl.portal.RemoteDesktop;\n"
+                                                         "UseIn=orlavotest\n";
+  frontend_pid_ = spawn_with({"/usr/libexec/xdg-desktop-portal"},
+                             {"DBUS_SESSION_BUS_ADDRESS=" + address_.toStdString(),
+                              "XDG_DESKTOP_PORTAL_DIR=" + dir_ + "/portals", "XDG_CURRENT_DESKTOP=orlavotest",
+                              "GIO_USE_VFS=local", "GSETTINGS_BACKEND=memory"});
+  for (int i = 0; i < 500 && !name_has_owner(address_, QStringLiteral("org.freedesktop.portal.Desktop")); ++i)
+    usleep(20000);
+  if (!name_has_owner(address_, QStringLiteral("org.freedesktop.portal.Desktop")))
+    throw std::runtime_error("xdg-desktop-portal did not take its name");
+}
+
+RealFrontend::~RealFrontend() {
+  end(frontend_pid_);
+  end(backend_pid_);
+  end(bus_pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+nlohmann::json RealFrontend::backend_calls(const std::string& method) {
+  const QDBusMessage reply = call_on(address_, QString::fromUtf8(BACKEND_NAME), QStringLiteral("/org/freedesktop/portal/desktop"),
+                                     QStringLiteral("org.orlavo.test.Backend"), QStringLiteral("Calls"), {});
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    throw std::runtime_error("the backend did not answer: " + reply.errorMessage().toStdString());
+  nlohmann::json selected = nlohmann::json::array();
+  for (const auto& call : nlohmann::json::parse(reply.arguments().value(0).toString().toStdString()))
     if (call["method"] == method) selected.push_back(call);
   return selected;
 }

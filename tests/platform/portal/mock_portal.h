@@ -27,10 +27,38 @@ class MockPortal {
   // An order through the mock's control interface; returns its reply's arguments.
   QVariantList order(const QString& method, const QVariantList& arguments = {});
 
+  // The portal process ends and a new one takes the name, as after a crash
+  // or an update: it knows nothing of the sessions or registrations before.
+  void restart();
+
  private:
+  void start_portal();
+
+  std::vector<std::string> arguments_;
   QString address_;
   int bus_pid_ = -1, portal_pid_ = -1;
   std::string config_dir_;
+};
+
+// The distribution's real portal frontend (/usr/libexec/xdg-desktop-portal)
+// on a private bus, with remote_desktop_backend.py as the desktop's
+// RemoteDesktop backend behind it, found through a .portal file of the
+// test's own: the frontend's checks of every call are the real ones.
+class RealFrontend {
+ public:
+  RealFrontend();
+  ~RealFrontend();
+  RealFrontend(const RealFrontend&) = delete;
+  RealFrontend& operator=(const RealFrontend&) = delete;
+
+  const QString& address() const { return address_; }
+  // The calls the backend received from the frontend, in order.
+  nlohmann::json backend_calls(const std::string& method);
+
+ private:
+  QString address_;
+  int bus_pid_ = -1, backend_pid_ = -1, frontend_pid_ = -1;
+  std::string dir_;
 };
 
 }  // namespace orlavo::testing

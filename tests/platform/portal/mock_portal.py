@@ -6,10 +6,24 @@ calls the way the desktops do (Request objects answered by a Response
 signal), records every call, and takes orders from the tests through the
 org.orlavo.test.MockPortal interface: emit Activated, change shortcuts,
 offer a clipboard, ask for Orlavo's clipboard, close a session.
+
+The awkward parts of the real portals are modelled too:
+- the registry refuses an application ID without an installed desktop file,
+  and a connection that already made portal calls (the frontend has then
+  fixed its application);
+- the frontend (1.17 and later) fails SelectDevices for a restore token that
+  is not a UUID; a 1.16 frontend (--frontend 1.16) drops persist_mode and
+  restore_token, so Start returns no token;
+- GNOME announces the clipboard's current owner just after Start answers;
+- KDE (--desktop kde) answers the first BindShortcuts of a new shortcut with
+  an empty list, after ShortcutsChanged has told its keys;
+- a session the desktop closed, or one of a portal that restarted, refuses
+  further calls.
 """
 import argparse
 import json
 import os
+import re
 import sys
 
 import dbus
@@ -65,6 +79,15 @@ class Portal(RemoteDesktopCreation):
         self.clipboard_offer = {}    # mime -> bytes, what "another program" put on the clipboard
         self.transfers = {}          # serial -> (mime, read fd)
         self.received = {}           # mime -> text Orlavo served
+        self.callers = set()         # senders that made a portal call, so the registry is closed to them
+        self.bound_ids = set()       # shortcut IDs bound once (KDE asks only for new ones)
+
+    def called_by(self, sender):
+        self.callers.add(str(sender))
+
+    def check_session(self, session):
+        if str(session) not in self.sessions:
+            raise dbus.exceptions.DBusException("Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
 
     def record(self, method, *args):
         self.calls.append({"method": method, "args": [plain(a) for a in args]})
@@ -91,11 +114,20 @@ class Portal(RemoteDesktopCreation):
         return self.handle(sender, "request", options["handle_token"])
 
     # --- host registry and properties
-    @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="")
-    def Register(self, app_id, options):
+    @dbus.service.method(REGISTRY, in_signature="sa{sv}", out_signature="", sender_keyword="sender")
+    def Register(self, app_id, options, sender=None):
         if self.options.no_registry:
             raise dbus.exceptions.DBusException("no such interface", name="org.freedesktop.DBus.Error.UnknownInterface")
         self.record("Register", app_id, options)
+        if str(sender) in self.callers:
+            raise dbus.exceptions.DBusException("Connection already associated with an application ID",
+                                                name="org.freedesktop.portal.Error.Failed")
+        if not desktop_file_installed(str(app_id)):
+            # The frontend looks the ID up as GLib does ("App info not found").
+            raise dbus.exceptions.DBusException("Can't create registered app",
+                                                name="org.freedesktop.portal.Error.Failed")
+        self.callers.add(str(sender))
+        self.record("Registered", app_id)
 
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
     def Get(self, interface, name):
@@ -112,15 +144,21 @@ class Portal(RemoteDesktopCreation):
 
     def _create_session(self, interface, options, sender):
         self.record(interface + ".CreateSession", options)
+        self.called_by(sender)
         self.counter += 1
-        session = self.new_session(sender, options, interface)
         request = self.request(sender, options)
+        if interface == REMOTE and self.options.create_response != 0:
+            self.respond(request, self.options.create_response, {})
+            return dbus.ObjectPath(request)
+        session = self.new_session(sender, options, interface)
         self.respond(request, 0, {"session_handle": dbus.String(session)})
         return dbus.ObjectPath(request)
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent_window, options, sender=None):
         self.record("BindShortcuts", session, shortcuts, parent_window, options)
+        self.called_by(sender)
+        self.check_session(session)
         request = self.request(sender, options)
         if self.options.bind_response != 0:
             self.respond(request, self.options.bind_response, {})
@@ -132,7 +170,14 @@ class Portal(RemoteDesktopCreation):
                 {"description": props["description"], "trigger_description": dbus.String(trigger)},
                 signature="sv")), signature="sa{sv}"))
         self.shortcuts[str(session)] = bound
-        self.respond(request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
+        new_ids = {str(shortcut_id) for shortcut_id, _ in shortcuts} - self.bound_ids
+        self.bound_ids |= new_ids
+        if self.options.desktop == "kde" and new_ids:
+            # KDE 5.27: the keys arrive by ShortcutsChanged, the answer lists none.
+            self.ShortcutsChanged(session, dbus.Array(bound, signature="(sa{sv})"))
+            self.respond(request, 0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
+        else:
+            self.respond(request, 0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
         return dbus.ObjectPath(request)
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
@@ -151,6 +196,16 @@ class Portal(RemoteDesktopCreation):
     @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectDevices(self, session, options, sender=None):
         self.record("SelectDevices", session, options)
+        self.called_by(sender)
+        self.check_session(session)
+        if self.options.frontend == "1.16":
+            # The 1.16 frontend passes "types" on and drops everything else.
+            options = {k: v for k, v in options.items() if k in ("types", "handle_token")}
+        token = options.get("restore_token")
+        if token is not None and not UUID.match(str(token)):
+            raise dbus.exceptions.DBusException("Restore token is not a valid UUID string",
+                                                name="org.freedesktop.portal.Error.InvalidArgument")
+        self.sessions[str(session) + ":persist"] = int(options.get("persist_mode", 0))
         request = self.request(sender, options)
         self.respond(request, 0, {})
         return dbus.ObjectPath(request)
@@ -158,20 +213,40 @@ class Portal(RemoteDesktopCreation):
     @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
     def Start(self, session, parent_window, options, sender=None):
         self.record("Start", session, parent_window, options)
+        self.called_by(sender)
+        self.check_session(session)
         request = self.request(sender, options)
+        if self.options.start_response < 0:
+            return dbus.ObjectPath(request)  # the dialog is never answered
         if self.options.start_response != 0:
             self.respond(request, self.options.start_response, {})
-        else:
-            self.counter += 1
-            results = {"devices": dbus.UInt32(1), "restore_token": dbus.String("token-%d" % self.counter)}
-            if self.sessions.get(str(session) + ":clipboard"):
-                results["clipboard_enabled"] = dbus.Boolean(True)
-            self.respond(request, 0, results)
+            return dbus.ObjectPath(request)
+        self.counter += 1
+        results = {"devices": dbus.UInt32(1)}
+        if self.sessions.get(str(session) + ":persist"):
+            results["restore_token"] = dbus.String("00000000-0000-4000-8000-%012d" % self.counter)
+        clipboard = bool(self.sessions.get(str(session) + ":clipboard"))
+        if clipboard:
+            results["clipboard_enabled"] = dbus.Boolean(True)
+        self.sessions[str(session) + ":started"] = True
+        self.respond(request, 0, results)
+        if clipboard and self.clipboard_offer and not self.options.quiet_owner:
+            # mutter announces the current owner as the clipboard is enabled,
+            # and GNOME relays it just after the Start answer.
+            GLib.idle_add(lambda: self.announce_owner(str(session)) and False)
         return dbus.ObjectPath(request)
+
+    def announce_owner(self, session):
+        self.SelectionOwnerChanged(dbus.ObjectPath(session), dbus.Dictionary(
+            {"mime_types": dbus.Array(list(self.clipboard_offer), signature="s"),
+             "session_is_owner": dbus.Boolean(False)}, signature="sv"))
 
     @dbus.service.method(REMOTE, in_signature="oa{sv}iu", out_signature="")
     def NotifyKeyboardKeysym(self, session, options, keysym, state):
         self.record("NotifyKeyboardKeysym", session, options, keysym, state)
+        self.check_session(session)
+        if not self.sessions.get(str(session) + ":started"):
+            raise dbus.exceptions.DBusException("Session is not started", name="org.freedesktop.DBus.Error.AccessDenied")
 
     # --- Clipboard
     @dbus.service.method(CLIPBOARD, in_signature="oa{sv}", out_signature="")
@@ -254,11 +329,9 @@ class Portal(RemoteDesktopCreation):
     def OfferClipboard(self, contents):
         """Another program takes the clipboard with these types and texts."""
         self.clipboard_offer = {str(k): str(v).encode("utf-8") for k, v in contents.items()}
-        for session, kind in self.sessions.items():
-            if kind == REMOTE:
-                self.SelectionOwnerChanged(dbus.ObjectPath(session), dbus.Dictionary(
-                    {"mime_types": dbus.Array(list(self.clipboard_offer), signature="s"),
-                     "session_is_owner": dbus.Boolean(False)}, signature="sv"))
+        for session, kind in list(self.sessions.items()):
+            if kind == REMOTE and self.sessions.get(session + ":started"):
+                self.announce_owner(session)
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def Paste(self, mime):
@@ -269,17 +342,37 @@ class Portal(RemoteDesktopCreation):
                 self.transfers[self.counter] = (str(mime), None)
                 self.SelectionTransfer(dbus.ObjectPath(session), mime, dbus.UInt32(self.counter))
 
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def Sentinel(self, name):
+        """A signal sent after everything ordered before it, for a client to wait on."""
+        message = dbus.lowlevel.SignalMessage(PORTAL_PATH, CONTROL, "Sentinel")
+        message.append(name, signature="s")
+        self.bus.send_message(message)
+
     @dbus.service.method(CONTROL, in_signature="", out_signature="a{ss}")
     def Received(self):
         return dbus.Dictionary(self.received, signature="ss")
 
     @dbus.service.method(CONTROL, in_signature="", out_signature="")
     def CloseSessions(self):
-        for session in list(self.sessions):
-            if not session.endswith(":clipboard"):
-                message = dbus.lowlevel.SignalMessage(session, "org.freedesktop.portal.Session", "Closed")
-                message.append(dbus.Dictionary({}, signature="sv"), signature="a{sv}")
-                self.bus.send_message(message)
+        """The desktop ends every session (the user stopped sharing)."""
+        for session in [s for s in self.sessions if ":" not in s]:
+            self.record("Closed", session)
+            for key in [k for k in self.sessions if k.startswith(session)]:
+                self.sessions.pop(key, None)
+            message = dbus.lowlevel.SignalMessage(session, "org.freedesktop.portal.Session", "Closed")
+            message.append(dbus.Dictionary({}, signature="sv"), signature="a{sv}")
+            self.bus.send_message(message)
+
+
+UUID = re.compile(r"^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$")
+
+
+def desktop_file_installed(app_id):
+    """Whether GLib would find app_id's desktop file in the XDG data folders."""
+    home = os.environ.get("XDG_DATA_HOME") or os.path.join(os.environ.get("HOME", "/"), ".local/share")
+    dirs = [home] + [d for d in (os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share").split(":") if d]
+    return any(os.path.isfile(os.path.join(d, "applications", app_id + ".desktop")) for d in dirs)
 
 
 class Session(dbus.service.Object):
@@ -291,18 +384,23 @@ class Session(dbus.service.Object):
     @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
     def Close(self):
         self.portal.record("Session.Close", self.path)
-        self.portal.sessions.pop(self.path, None)
+        for key in [k for k in self.portal.sessions if k.startswith(self.path)]:
+            self.portal.sessions.pop(key, None)
         self.remove_from_connection()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
-    parser.add_argument("--start-response", type=int, default=0)
+    parser.add_argument("--start-response", type=int, default=0)  # below 0: never answered
     parser.add_argument("--bind-response", type=int, default=0)
     parser.add_argument("--trigger-description", default="")
     parser.add_argument("--clipboard-version", type=int, default=0)
     parser.add_argument("--no-registry", action="store_true")
+    parser.add_argument("--create-response", type=int, default=0)
+    parser.add_argument("--frontend", default="1.20")
+    parser.add_argument("--desktop", default="gnome")
+    parser.add_argument("--quiet-owner", action="store_true")
     options = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)

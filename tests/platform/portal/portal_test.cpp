@@ -17,6 +17,7 @@
 #include "insert/paste.h"
 #include "mock_portal.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/portal/desktop_entry.h"
 #include "platform/portal/global_shortcuts_listener.h"
 #include "platform/portal/portal_clipboard.h"
 #include "platform/portal/remote_desktop_keystroke.h"
@@ -67,6 +68,39 @@ Timing fast_timing() {
   return timing;
 }
 
+// The restore token the mock hands out with its n-th number.
+std::string mock_token(int n) {
+  char token[40];
+  std::snprintf(token, sizeof token, "00000000-0000-4000-8000-%012d", n);
+  return token;
+}
+
+// Waits until the mock's Sentinel signal comes back on `bus`: every signal
+// the mock sent before it has then been handled by the clients on `bus`.
+void sync_signals(MockPortal& portal, PortalBus& bus) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool seen = false;
+  auto subscription = bus.subscribe(QString::fromUtf8(PORTAL_PATH), QStringLiteral("org.orlavo.test.MockPortal"),
+                                    QStringLiteral("Sentinel"), [&](const QDBusMessage&) {
+                                      std::lock_guard lock(mutex);
+                                      seen = true;
+                                      arrived.notify_all();
+                                    });
+  portal.order(QStringLiteral("Sentinel"), {QStringLiteral("sync")});
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return seen; })) << "the sentinel signal never came";
+}
+
+// Waits (with a generous bound) until the mock has received `count` calls of `method`.
+bool wait_for_calls(MockPortal& portal, const std::string& method, std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (portal.calls_of(method).size() >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 TEST(PortalTrigger, ExpressesCombinationsAndNothingElse) {
   const struct {
     const char* spec;
@@ -87,6 +121,38 @@ TEST(PortalTrigger, ExpressesCombinationsAndNothingElse) {
   EXPECT_FALSE(is_lone_modifier(parse_hotkey("vk_179")));
 }
 
+TEST(DesktopEntry, WrittenForTheUserOnlyWhenNoneIsInstalledWithTheProgramQuoted) {
+  orlavo::testing::TempHome home;
+  const auto system = home.tmp() / "system-data";
+  const auto installed = system / "applications/app.orlavo.Orlavo.desktop";
+  std::filesystem::create_directories(installed.parent_path());
+  orlavo::testing::write_file(installed, "[Desktop Entry]\n");
+  setenv("XDG_DATA_DIRS", system.c_str(), 1);
+  EXPECT_EQ(find_desktop_file("app.orlavo.Orlavo"), installed);
+  EXPECT_EQ(ensure_desktop_file("app.orlavo.Orlavo", "/opt/orlavo"), std::nullopt);
+
+  std::filesystem::remove(installed);
+  const auto written = ensure_desktop_file("app.orlavo.Orlavo", "/opt/orlavo");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, home.home() / ".local/share/applications/app.orlavo.Orlavo.desktop");
+  EXPECT_EQ(find_desktop_file("app.orlavo.Orlavo"), written);
+  setenv("XDG_DATA_DIRS", "/nonexistent-orlavo-test-data", 1);
+
+  const struct {
+    const char* program;
+    const char* exec;
+  } cases[] = {
+      {"/home/me/orlavo/build/app/orlavo", "Exec=/home/me/orlavo/build/app/orlavo\n"},
+      {"/home/me/my files/orlavo", "Exec=\"/home/me/my files/orlavo\"\n"},
+      {"/home/me/$x/100%/orlavo", "Exec=\"/home/me/\\\\$x/100%%/orlavo\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = desktop_file_text(c.program);
+    EXPECT_NE(text.find(c.exec), std::string::npos) << text;
+    EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos);
+  }
+}
+
 struct ShortcutsFixture {
   explicit ShortcutsFixture(std::string spec, std::vector<std::string> mock_arguments = {})
       : portal(std::move(mock_arguments)),
@@ -95,6 +161,7 @@ struct ShortcutsFixture {
     listener.use_desktop_binding(spec, texts.handler());
   }
 
+  orlavo::testing::TempHome home;  // before the mock, which looks for desktop files under its HOME
   MockPortal portal;
   Texts texts;
   Keys keys;
@@ -111,17 +178,26 @@ TEST(GlobalShortcutsListener, RegistersThenBindsOneShortcutProposingTheConfigure
   ShortcutsFixture fixture("ctrl+space");
   fixture.start();
   const auto calls = fixture.portal.calls();
-  ASSERT_GE(calls.size(), 3u);
+  ASSERT_GE(calls.size(), 4u);
+  // The registry refuses an ID without a desktop file: a user one was
+  // written first, starting this very program.
   EXPECT_EQ(calls[0]["method"], "Register");
   EXPECT_EQ(calls[0]["args"][0], "app.orlavo.Orlavo");
-  EXPECT_EQ(calls[1]["method"], "org.freedesktop.portal.GlobalShortcuts.CreateSession");
-  EXPECT_TRUE(calls[1]["args"][0].contains("session_handle_token"));
-  ASSERT_EQ(calls[2]["method"], "BindShortcuts");
-  const auto& shortcuts = calls[2]["args"][1];
+  EXPECT_EQ(calls[1]["method"], "Registered");
+  const auto desktop_file = fixture.home.home() / ".local/share/applications/app.orlavo.Orlavo.desktop";
+  const std::string entry = orlavo::testing::read_file(desktop_file);
+  EXPECT_NE(entry.find("\nExec=" + std::filesystem::read_symlink("/proc/self/exe").string() + "\n"),
+            std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos);
+  EXPECT_EQ(calls[2]["method"], "org.freedesktop.portal.GlobalShortcuts.CreateSession");
+  EXPECT_TRUE(calls[2]["args"][0].contains("session_handle_token"));
+  ASSERT_EQ(calls[3]["method"], "BindShortcuts");
+  const auto& shortcuts = calls[3]["args"][1];
   ASSERT_EQ(shortcuts.size(), 1u);
   EXPECT_EQ(shortcuts[0][0], "toggle-recording");
   EXPECT_EQ(shortcuts[0][1], (nlohmann::json{{"description", "開始／停止錄音"}, {"preferred_trigger", "CTRL+space"}}));
-  EXPECT_TRUE(calls[2]["args"][3].contains("handle_token"));
+  EXPECT_TRUE(calls[3]["args"][3].contains("handle_token"));
   EXPECT_EQ(fixture.texts.all().back(), "桌面快捷鍵：CTRL+space");
 }
 
@@ -132,9 +208,8 @@ TEST(GlobalShortcutsListener, ActivatedIsAPressThatFiresAnyBindingAndDeactivated
   fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("someone-elses")});
   fixture.portal.order(QStringLiteral("Press"), {false, QStringLiteral("toggle-recording")});
   fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
-  ASSERT_TRUE(fixture.keys.wait_for_count(3));
-  std::this_thread::sleep_for(100ms);  // nothing more arrives
-  ASSERT_EQ(fixture.keys.count(), 3u);
+  sync_signals(fixture.portal, fixture.bus);
+  ASSERT_EQ(fixture.keys.count(), 3u);  // someone else's shortcut was not taken
   const KeyIdentity shortcut = NamedKey{Key::DesktopShortcut};
   EXPECT_EQ(fixture.keys.events[0], std::make_pair(true, shortcut));
   EXPECT_EQ(fixture.keys.events[1], std::make_pair(false, shortcut));
@@ -145,7 +220,7 @@ TEST(GlobalShortcutsListener, ActivatedIsAPressThatFiresAnyBindingAndDeactivated
   fixture.listener.stop();
   EXPECT_EQ(fixture.portal.calls_of("Session.Close").size(), 1u);
   fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
-  std::this_thread::sleep_for(100ms);
+  sync_signals(fixture.portal, fixture.bus);
   EXPECT_EQ(fixture.keys.count(), 3u);
 }
 
@@ -167,6 +242,27 @@ TEST(GlobalShortcutsListener, ALoneModifierIsNotProposedAndTheTextSuggestsACombi
   // Once the user picks keys in the desktop's settings, they show.
   fixture.portal.order(QStringLiteral("ChangeTrigger"), {QStringLiteral("Ctrl+Space")});
   EXPECT_TRUE(fixture.texts.wait_for("桌面快捷鍵：Ctrl+Space"));
+}
+
+TEST(GlobalShortcutsListener, KdesEmptyFirstBindKeepsTheKeysItsShortcutsChangedTold) {
+  ShortcutsFixture fixture("ctrl+space", {"--desktop", "kde"});
+  fixture.start();
+  EXPECT_EQ(fixture.texts.all().back(), "桌面快捷鍵：CTRL+space");
+}
+
+TEST(GlobalShortcutsListener, BindsAgainWhenTheDesktopClosesTheSessionOrThePortalRestarts) {
+  ShortcutsFixture fixture("ctrl+space");
+  fixture.start();
+  fixture.portal.order(QStringLiteral("CloseSessions"));
+  ASSERT_TRUE(wait_for_calls(fixture.portal, "BindShortcuts", 2));
+
+  // A new portal process knows neither the registration nor the session.
+  fixture.portal.restart();
+  ASSERT_TRUE(wait_for_calls(fixture.portal, "BindShortcuts", 1));
+  EXPECT_EQ(fixture.portal.calls_of("Registered").size(), 1u);
+  ASSERT_TRUE(fixture.listener.wait_until_bound(10s));
+  fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
+  EXPECT_TRUE(fixture.keys.wait_for_count(1));
 }
 
 TEST(GlobalShortcutsListener, ACancelledDialogAndAMissingRegistryAreReported) {
@@ -230,11 +326,12 @@ TEST_F(RemoteDesktopTest, FirstPasteAsksOnceKeepsTheTokenPrivateAndPostsControlV
   struct stat info {};
   ASSERT_EQ(stat(token_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(orlavo::testing::read_file(token_file), "token-2");  // the mock's second number
+  EXPECT_EQ(orlavo::testing::read_file(token_file), mock_token(2));  // the mock's second number
 }
 
 TEST_F(RemoteDesktopTest, ALaterSessionReusesTheStoredTokenWithoutTheNotice) {
-  orlavo::testing::write_file(token_file, "token-earlier\n");
+  const std::string earlier = "11111111-2222-4333-8444-555555555555";
+  orlavo::testing::write_file(token_file, earlier + "\n");
   MockPortal portal;
   PortalBus bus(portal.address());
   RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
@@ -242,10 +339,49 @@ TEST_F(RemoteDesktopTest, ALaterSessionReusesTheStoredTokenWithoutTheNotice) {
   keystroke.post_paste();
   const auto selected = portal.calls_of("SelectDevices");
   ASSERT_EQ(selected.size(), 1u);
-  EXPECT_EQ(selected[0]["args"][1]["restore_token"], "token-earlier");
+  EXPECT_EQ(selected[0]["args"][1]["restore_token"], earlier);
   EXPECT_TRUE(status.all().empty());
   // The desktop hands out a new token with each session; the newest is kept.
-  EXPECT_EQ(orlavo::testing::read_file(token_file), "token-2");
+  EXPECT_EQ(orlavo::testing::read_file(token_file), mock_token(2));
+}
+
+TEST_F(RemoteDesktopTest, ATokenThePortalRejectsIsDeletedAndAFreshSessionAskedFor) {
+  orlavo::testing::write_file(token_file, "token-of-an-older-version\n");
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  keystroke.post_paste();
+  const auto selected = portal.calls_of("SelectDevices");
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_FALSE(selected[1]["args"][1].contains("restore_token"));
+  EXPECT_EQ(keysyms(portal).size(), 4u);
+  EXPECT_EQ(status.all(), std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT});
+  EXPECT_EQ(orlavo::testing::read_file(token_file), mock_token(4));  // the fresh session's token
+}
+
+TEST_F(RemoteDesktopTest, WithoutARestoreTokenTheSessionStaysOpenWhileOrlavoRuns) {
+  // xdg-desktop-portal 1.16 passes no persistence on: Start returns no token,
+  // and every reopening would show the dialog again.
+  MockPortal old_frontend({"--frontend", "1.16"});
+  MockPortal current;  // the same idle time, twice as long: its close is the sign the other had its chance
+  PortalBus old_bus(old_frontend.address()), current_bus(current.address());
+  Timing timing = fast_timing();
+  timing.portal_idle_close = Seconds(0.2);
+  Timing longer = fast_timing();
+  longer.portal_idle_close = Seconds(0.4);
+  RemoteDesktopSession kept(old_bus, token_file, false, status.handler(), timing);
+  Texts other_status;
+  RemoteDesktopSession closing(current_bus, home.data_dir() / "other_token", false, other_status.handler(), longer);
+  RemoteDesktopKeystroke(kept, timing).post_paste();
+  RemoteDesktopKeystroke(closing, longer).post_paste();
+
+  ASSERT_TRUE(wait_for_calls(current, "Session.Close", 1));
+  EXPECT_TRUE(old_frontend.calls_of("Session.Close").empty());
+  EXPECT_FALSE(std::filesystem::exists(token_file));
+  EXPECT_EQ(status.all(), (std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT, STATUS_REMOTE_DESKTOP_KEPT_OPEN}));
+  RemoteDesktopKeystroke(kept, timing).post_paste();
+  EXPECT_EQ(old_frontend.calls_of("Start").size(), 1u);  // one dialog
 }
 
 TEST_F(RemoteDesktopTest, AnIdleSessionClosesAndReopensWithTheToken) {
@@ -261,7 +397,7 @@ TEST_F(RemoteDesktopTest, AnIdleSessionClosesAndReopensWithTheToken) {
   keystroke.post_paste();
   const auto selected = portal.calls_of("SelectDevices");
   ASSERT_EQ(selected.size(), 2u);
-  EXPECT_EQ(selected[1]["args"][1]["restore_token"], "token-2");  // the first session's token
+  EXPECT_EQ(selected[1]["args"][1]["restore_token"], mock_token(2));  // the first session's token
   EXPECT_EQ(status.all().size(), 1u);  // the consent notice came once
 }
 
@@ -272,10 +408,18 @@ TEST_F(RemoteDesktopTest, ASessionTheDesktopClosedIsOpenedAgain) {
   RemoteDesktopKeystroke keystroke(session, fast_timing());
   keystroke.post_paste();
   portal.order(QStringLiteral("CloseSessions"));
-  std::this_thread::sleep_for(200ms);
+  sync_signals(portal, bus);  // the Closed signal has been seen
   keystroke.post_paste();
   EXPECT_EQ(portal.calls_of("Start").size(), 2u);
   EXPECT_EQ(keysyms(portal).size(), 8u);
+
+  // A restarted portal has no session of the old one: a new one is made.
+  portal.restart();
+  sync_signals(portal, bus);  // the owner change has been seen
+  keystroke.post_paste();
+  EXPECT_EQ(portal.calls_of("Start").size(), 1u);
+  EXPECT_EQ(keysyms(portal).size(), 4u);
+  EXPECT_EQ(portal.calls_of("Registered").size(), 1u);  // registered again with the new portal
 }
 
 TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnTheClipboard) {
@@ -299,7 +443,72 @@ TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnThe
   EXPECT_TRUE(portal.calls_of("NotifyKeyboardKeysym").empty());
   EXPECT_EQ(portal.calls_of("Session.Close").size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(token_file));
+  EXPECT_EQ(session.paste_problem(), STATUS_REMOTE_DESKTOP_REFUSED);
   EXPECT_THROW(keystroke.post_paste(), RemoteDesktopRefused);
+  EXPECT_EQ(portal.calls_of("Start").size(), 1u);  // kept until the user asks again
+  session.ask_again();
+  EXPECT_THROW(keystroke.post_paste(), RemoteDesktopRefused);
+  EXPECT_EQ(portal.calls_of("Start").size(), 2u);
+}
+
+TEST_F(RemoteDesktopTest, FailuresThatAreNotRefusalsSaySoAndTheNextPasteTriesAgain) {
+  const struct {
+    const char* what;
+    std::vector<std::string> mock;
+    const char* reason;
+  } cases[] = {
+      {"Start answers 2 (other error)", {"--start-response", "2"}, "桌面的遠端控制入口回報錯誤"},
+      {"CreateSession answers 2", {"--create-response", "2"}, "桌面的遠端控制入口回報錯誤"},
+      {"Start is never answered", {"--start-response", "-1"}, "桌面的遠端控制入口沒有回應"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MockPortal portal(c.mock);
+    PortalBus bus(portal.address());
+    Timing timing = fast_timing();
+    timing.portal_dialog = Seconds(0.3);
+    timing.portal_retry_after = Seconds(0.0);
+    timing.paste_settle = Seconds(0.0);
+    timing.paste_restore = Seconds(0.0);
+    timing.paste_read_limit = Seconds(0.1);
+    RemoteDesktopSession session(bus, token_file, false, status.handler(), timing);
+    RemoteDesktopKeystroke keystroke(session, timing);
+    fake::FakePasteboard pasteboard;
+    fake::FakeClipboardCommand clipboard_command;
+
+    paste_text("你好", pasteboard, keystroke, clipboard_command, timing);
+    EXPECT_EQ(session.paste_problem(), std::string("無法自動貼上：") + c.reason + "；文字已複製，請按 Ctrl+V");
+    EXPECT_EQ(clipboard_command.copied(), std::vector<std::string>{"你好"});  // the text waits on the clipboard
+    EXPECT_FALSE(session.refused());
+    const std::size_t asked = portal.calls_of("org.freedesktop.portal.RemoteDesktop.CreateSession").size();
+    EXPECT_THROW(keystroke.post_paste(), PortalError);
+    EXPECT_EQ(portal.calls_of("org.freedesktop.portal.RemoteDesktop.CreateSession").size(), asked + 1);
+  }
+}
+
+TEST_F(RemoteDesktopTest, TheKeystrokePassesTheRealFrontendsChecks) {
+  // xdg-desktop-portal 1.16, as Debian 12 ships it: no restore token, so the
+  // session stays open and the second paste asks nothing.
+  testing::RealFrontend frontend;
+  PortalBus bus(frontend.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  EXPECT_EQ(keystroke.post_paste(), "Control+V (RemoteDesktop portal)");
+  keystroke.post_paste();
+
+  const auto selected = frontend.backend_calls("SelectDevices");
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0]["args"][2]["types"], 1);
+  EXPECT_EQ(frontend.backend_calls("Start").size(), 1u);
+  std::vector<std::pair<int, int>> sent;
+  for (const auto& call : frontend.backend_calls("NotifyKeyboardKeysym"))
+    sent.emplace_back(call["args"][2].get<int>(), call["args"][3].get<int>());
+  const std::vector<std::pair<int, int>> one_paste{{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+  std::vector<std::pair<int, int>> two_pastes = one_paste;
+  two_pastes.insert(two_pastes.end(), one_paste.begin(), one_paste.end());
+  EXPECT_EQ(sent, two_pastes);
+  EXPECT_EQ(status.all(), (std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT, STATUS_REMOTE_DESKTOP_KEPT_OPEN}));
+  EXPECT_TRUE(session.paste_problem().empty());
 }
 
 // What a program pasting `type` receives from Orlavo.
@@ -369,10 +578,50 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
   EXPECT_EQ(pasted(portal, QStringLiteral("image/png")), "PNG");
 }
 
+PasteboardItem text_item(const std::string& text) { return {{"text/plain;charset=utf-8", text}}; }
+
+TEST_F(RemoteDesktopTest, TheFirstSnapshotAfterAnOpeningHasWhatTheUserCopiedBefore) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> mock;
+  };
+  const Case cases[] = {
+      {"GNOME announces the owner just after Start", {"--clipboard-version", "1"}},
+      {"no announcement: the text is read directly", {"--clipboard-version", "1", "--quiet-owner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MockPortal portal(c.mock);
+    // The user copied this before Orlavo's session opened.
+    portal.order(QStringLiteral("OfferClipboard"),
+                 {QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("text/plain;charset=utf-8"),
+                                                               QStringLiteral("copied a minute ago")}})});
+    PortalBus bus(portal.address());
+    Timing timing = fast_timing();
+    timing.portal_owner_wait = Seconds(0.3);
+    timing.paste_settle = Seconds(0.0);
+    timing.paste_restore = Seconds(0.0);
+    timing.paste_read_limit = Seconds(0.1);
+    RemoteDesktopSession session(bus, token_file, true, status.handler(), timing);
+    RemoteDesktopKeystroke keystroke(session, timing);
+    PortalClipboard clipboard(session, timing);
+    fake::FakeClipboardCommand clipboard_command;
+
+    paste_text("你好", clipboard, keystroke, clipboard_command, timing);
+    EXPECT_TRUE(clipboard_command.copied().empty());
+    EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "copied a minute ago");
+    std::filesystem::remove(token_file);
+  }
+}
+
 }  // namespace
 }  // namespace orlavo
 
 int main(int argc, char** argv) {
+  // The registry looks for Orlavo's desktop file in the XDG data folders:
+  // none of the machine's, only those of each test's own home.
+  setenv("XDG_DATA_DIRS", "/nonexistent-orlavo-test-data", 1);
+  unsetenv("XDG_DATA_HOME");
   QCoreApplication application(argc, argv);  // Qt D-Bus needs one
   qDBusRegisterMetaType<QMap<QString, QString>>();  // the mock's a{ss}
   ::testing::InitGoogleTest(&argc, argv);
