@@ -134,7 +134,7 @@ struct EvdevKeyListener::Session {
       return 0;
     }
     std::lock_guard lock(devices_mutex);
-    devices[name] = Device{fd, {}};
+    devices[name] = Device{fd, {}, {}, false};
     return 0;
   }
 

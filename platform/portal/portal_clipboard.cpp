@@ -187,9 +187,12 @@ PasteboardSnapshot PortalClipboard::read_directly(const QString& session, const 
   // can be kept (an empty clipboard answers with an error).
   for (const std::string& type : {std::string("text/plain;charset=utf-8"), std::string("text/plain")}) {
     try {
-      std::string text = read_type(session, type, limits.bytes, deadline);
+      PasteboardItem item;
+      item.emplace_back(type, read_type(session, type, limits.bytes, deadline));
       log("no owner was announced; read " + type + " directly");
-      return {{PasteboardItem{{type, std::move(text)}}}, {}};
+      PasteboardSnapshot snapshot;
+      snapshot.items.push_back(std::move(item));
+      return snapshot;
     } catch (const PortalError&) {
       // Not offered: the next type.
     }

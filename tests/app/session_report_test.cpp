@@ -81,6 +81,7 @@ TEST_F(SessionReportTest, OnAPlainDesktopNothingIsSaidAndTheHotkeyPresetsAreOffe
   EXPECT_THAT(log(), Not(HasSubstr("Desktop:")));
   EXPECT_EQ(fake_.status_bar.submenu_titles(hotkey_menu()).size(), 14u)
       << "ten presets, a separator, custom, a separator, hold to talk";
+  EXPECT_EQ(fake_.status_bar.find(nullptr, ASK_PASTE_CONSENT_AGAIN_TITLE), nullptr);
 }
 
 TEST_F(SessionReportTest, WithADesktopShortcutTheHotkeyMenuShowsHowToBindItAndCopiesTheLine) {
@@ -100,6 +101,30 @@ TEST_F(SessionReportTest, WithADesktopShortcutTheHotkeyMenuShowsHowToBindItAndCo
   fake_.clipboard_command.fail(true);
   fake_.status_bar.click(*fake_.status_bar.find(&hotkey_menu(), "GNOME：設定 → 鍵盤 → 自訂快捷鍵，指令 orlavo --toggle"));
   EXPECT_EQ(status(), "⚠️ 無法複製，請自行輸入：orlavo --toggle");
+}
+
+TEST_F(SessionReportTest, AProgramNotOnPathIsNamedByItsPathInTheCopiedLines) {
+  SessionReport report = wayland_without_keystroke();
+  report.toggle_command = "'/home/me/src/orlavo/build/app/orlavo' --toggle";
+  start(report);
+  fake_.status_bar.click(*fake_.status_bar.find(&hotkey_menu(), "sway：bindsym --release Alt_R exec orlavo --toggle"));
+  fake_.status_bar.click(*fake_.status_bar.find(&hotkey_menu(), "GNOME：設定 → 鍵盤 → 自訂快捷鍵，指令 orlavo --toggle"));
+  EXPECT_THAT(fake_.clipboard_command.copied(),
+              ElementsAre("bindsym --release Alt_R exec '/home/me/src/orlavo/build/app/orlavo' --toggle",
+                          "'/home/me/src/orlavo/build/app/orlavo' --toggle"));
+}
+
+TEST_F(SessionReportTest, WhereTheUserMayRefuseThePasteKeystrokeTheMenuCanAskAgain) {
+  SessionReport report;
+  int asked_again = 0;
+  report.ask_paste_consent_again = [&asked_again] { ++asked_again; };
+  start(report);
+  MenuItem* item = fake_.status_bar.find(nullptr, ASK_PASTE_CONSENT_AGAIN_TITLE);
+  ASSERT_NE(item, nullptr);
+  fake_.status_bar.click(*item);
+  EXPECT_EQ(asked_again, 1);
+  EXPECT_EQ(status(), "下次貼上時，桌面會再次詢問是否允許控制鍵盤");
+  EXPECT_EQ(fake_.status_bar.menu_titles().back(), "離開");
 }
 
 TEST_F(SessionReportTest, TheToggleCommandDoesWhatTheRecordItemDoes) {

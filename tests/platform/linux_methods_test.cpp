@@ -122,9 +122,11 @@ TEST(LinuxMethods, WaylandPicksEachCapabilityFromWhatTheSessionOffers) {
     EXPECT_EQ(methods.report.paste_hint, c.paste_hint);
     // One line for the session and one per capability, each with its reason.
     ASSERT_EQ(methods.report.log_lines.size(), 5u);
-    if (!c.keystroke_line.empty()) EXPECT_EQ(methods.report.log_lines[2], c.keystroke_line);
+    if (!c.keystroke_line.empty()) {
+      EXPECT_EQ(methods.report.log_lines[2], c.keystroke_line);
+    }
     EXPECT_EQ(methods.report.notices.front(), c.in_use);
-    if (!c.paste_hint.empty() && c.paste_hint == NO_KEYSTROKE_PROTOCOL_HINT) {
+    if (c.paste_hint == NO_KEYSTROKE_PROTOCOL_HINT) {
       EXPECT_NE(std::find(methods.report.notices.begin(), methods.report.notices.end(), c.paste_hint),
                 methods.report.notices.end());
     }
@@ -152,7 +154,7 @@ TEST(LinuxMethods, TheEvdevSwitchWinsOverEveryOtherHotkeyUnderWayland) {
   const LinuxMethods methods = choose_linux_methods(facts);
   EXPECT_EQ(methods.key_listener, KeyListenerMethod::evdev);
   EXPECT_FALSE(methods.report.hotkey_by_portal);
-  EXPECT_EQ(methods.report.notices.front(), "Wayland：快捷鍵直接讀取鍵盤");
+  EXPECT_EQ(methods.report.notices.front(), "Wayland：快捷鍵直接讀取鍵盤，剪貼簿用 wl-clipboard");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -170,11 +171,15 @@ namespace {
 
 constexpr const char* BACKEND_NAME = "org.freedesktop.impl.portal.desktop.orlavotest";
 
-// Starts argv with `extra` added to the environment (NAME=value each).
+// Starts argv with `extra` (NAME=value each) set in its environment.
 int spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-  entries.insert(entries.end(), extra.begin(), extra.end());
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries = extra;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string inherited = *entry;
+    if (std::none_of(extra.begin(), extra.end(), [&](const auto& set) { return name_of(set) == name_of(inherited); }))
+      entries.push_back(inherited);
+  }
   std::vector<char*> env, args;
   for (auto& entry : entries) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -195,6 +200,15 @@ bool name_has_owner(const QString& address, const QString& name) {
 }  // namespace
 
 RealFrontend::RealFrontend() {
+  try {
+    start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void RealFrontend::start() {
   dir_ = private_dir(this);
   std::tie(bus_pid_, address_) = start_private_bus(dir_);
   auto [backend_pid, backend_out] = spawn_reading(
@@ -212,19 +226,25 @@ RealFrontend::RealFrontend() {
   frontend_pid_ = spawn_with({"/usr/libexec/xdg-desktop-portal"},
                              {"DBUS_SESSION_BUS_ADDRESS=" + address_.toStdString(),
                               "XDG_DESKTOP_PORTAL_DIR=" + dir_ + "/portals", "XDG_CURRENT_DESKTOP=orlavotest",
-                              "GIO_USE_VFS=local", "GSETTINGS_BACKEND=memory"});
+                              // The machine's own data folders (the tests point theirs elsewhere),
+                              // where GLib finds its settings schemas; nothing is written to dconf.
+                              "XDG_DATA_DIRS=/usr/local/share:/usr/share", "GIO_USE_VFS=local",
+                              "GSETTINGS_BACKEND=memory"});
   for (int i = 0; i < 500 && !name_has_owner(address_, QStringLiteral("org.freedesktop.portal.Desktop")); ++i)
     usleep(20000);
   if (!name_has_owner(address_, QStringLiteral("org.freedesktop.portal.Desktop")))
     throw std::runtime_error("xdg-desktop-portal did not take its name");
 }
 
-RealFrontend::~RealFrontend() {
+RealFrontend::~RealFrontend() { stop(); }
+
+void RealFrontend::stop() {
   end(frontend_pid_);
   end(backend_pid_);
   end(bus_pid_);
+  frontend_pid_ = backend_pid_ = bus_pid_ = -1;
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 nlohmann::json RealFrontend::backend_calls(const std::string& method) {

@@ -56,6 +56,9 @@ class RealFrontend {
   nlohmann::json backend_calls(const std::string& method);
 
  private:
+  void start();
+  void stop();
+
   QString address_;
   int bus_pid_ = -1, backend_pid_ = -1, frontend_pid_ = -1;
   std::string dir_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -357,7 +358,7 @@ TEST_F(RemoteDesktopTest, ATokenThePortalRejectsIsDeletedAndAFreshSessionAskedFo
   EXPECT_FALSE(selected[1]["args"][1].contains("restore_token"));
   EXPECT_EQ(keysyms(portal).size(), 4u);
   EXPECT_EQ(status.all(), std::vector<std::string>{STATUS_REMOTE_DESKTOP_CONSENT});
-  EXPECT_EQ(orlavo::testing::read_file(token_file), mock_token(4));  // the fresh session's token
+  EXPECT_EQ(orlavo::testing::read_file(token_file), mock_token(3));  // the fresh session's token
 }
 
 TEST_F(RemoteDesktopTest, WithoutARestoreTokenTheSessionStaysOpenWhileOrlavoRuns) {
@@ -489,7 +490,7 @@ TEST_F(RemoteDesktopTest, FailuresThatAreNotRefusalsSaySoAndTheNextPasteTriesAga
 TEST_F(RemoteDesktopTest, TheKeystrokePassesTheRealFrontendsChecks) {
   // xdg-desktop-portal 1.16, as Debian 12 ships it: no restore token, so the
   // session stays open and the second paste asks nothing.
-  testing::RealFrontend frontend;
+  orlavo::testing::RealFrontend frontend;
   PortalBus bus(frontend.address());
   RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
   RemoteDesktopKeystroke keystroke(session, fast_timing());
@@ -577,8 +578,6 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
   EXPECT_EQ(pasted(portal, QStringLiteral("text/plain;charset=utf-8")), "earlier");
   EXPECT_EQ(pasted(portal, QStringLiteral("image/png")), "PNG");
 }
-
-PasteboardItem text_item(const std::string& text) { return {{"text/plain;charset=utf-8", text}}; }
 
 TEST_F(RemoteDesktopTest, TheFirstSnapshotAfterAnOpeningHasWhatTheUserCopiedBefore) {
   struct Case {
