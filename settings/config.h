@@ -17,6 +17,10 @@ inline constexpr const char* HOLD_TO_TALK_KEY = "hold_to_talk";
 // The keys of the paste keystroke on Linux: "auto" unless set (Control+V, or
 // Control+Shift+V in a known terminal), "ctrl_v", "ctrl_shift_v" or "shift_insert".
 inline constexpr const char* PASTE_KEY_KEY = "paste_key";
+// The conversion to Traditional Chinese: "s2tw" (the default), "s2twp" or "s2t".
+inline constexpr const char* CONVERSION_KEY = "conversion";
+// Whether ASCII punctuation in Chinese text becomes full-width; off unless set.
+inline constexpr const char* FULLWIDTH_PUNCTUATION_KEY = "fullwidth_punctuation";
 
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();
