@@ -35,6 +35,8 @@ inline constexpr const char* ICON_NO_KEY = "⚠️";
 // Status line texts of start-up and the key dialog.
 inline constexpr const char* STATUS_LOADING = "狀態：載入模型中...";
 inline constexpr const char* STATUS_READY = "狀態：就緒（Groq Whisper）";
+inline constexpr const char* STATUS_READY_CUSTOM = "狀態：就緒（自訂語音服務）";
+inline constexpr const char* STATUS_BAD_SERVICE_ADDRESS = "⚠️ 語音服務位址無效，請從「語音服務...」重新設定";
 inline constexpr const char* STATUS_NO_KEY = "⚠️ 請先設定 Groq API Key";
 inline constexpr const char* STATUS_KEY_FILE_UNREADABLE = "⚠️ 無法讀取 API Key 檔案（groq_key.txt）";
 
@@ -83,6 +85,9 @@ class OrlavoApp {
 
   // Menu commands (main thread; the chosen item is ignored).
   void setup_groq_key(MenuItem& item);
+  // The dialog that chooses the speech service: address, model, own key,
+  // with a connection test.
+  void setup_speech_service(MenuItem& item);
   void quit_app(MenuItem& item);
 
   // What quit_app does, from any thread (a quit signal's): stops the key
@@ -95,17 +100,14 @@ class OrlavoApp {
   // destroyed.
   bool wind_down(Seconds limit);
 
+  // The start-at-login switch (main thread).
+  void _toggle_login_item(MenuItem& item);
+
   // Mode menu, cleanup switch and guides (main thread).
   void _set_mode(const std::string& mode_key);
   void _toggle_cleanup(MenuItem& item);
   void show_help(MenuItem& item);
   void show_permissions(MenuItem& item);
-
-  // The conversion to Traditional Chinese and the full-width punctuation
-  // switch (main thread). A failed save is reported on the status line and
-  // leaves the setting as it was.
-  void _set_conversion(Conversion conversion);
-  void _toggle_fullwidth(MenuItem& item);
 
   // Hotkey menu and capture. _set_hotkey runs on the main thread for a preset
   // and on the listener thread when capture ends; a failed save is reported
@@ -204,8 +206,8 @@ class OrlavoApp {
   void _choose_paste_key(const std::string& value);
   MenuItem& _build_dict_menu();
   MenuItem& _build_cleanup_toggle();
-  MenuItem& _build_text_form_menu();
-  MenuItem& _build_fullwidth_toggle();
+  MenuItem& _build_login_switch();
+  void _show_login_item(MenuItem& item);
   MenuItem& _build_retry_item();
   MenuItem& _build_recent_menu();
   void _add_hold_switch(MenuItem& menu);
@@ -219,7 +221,6 @@ class OrlavoApp {
 
   // Mode menu, cleanup switch and guides
   MenuItem* mode_menu_ = nullptr;
-  MenuItem* text_form_menu_ = nullptr;
   // Hotkey menu and capture
   MenuItem* hotkey_menu_ = nullptr;
   MenuItem* paste_key_menu_ = nullptr;  // Linux only
@@ -276,14 +277,16 @@ class OrlavoApp {
   // Whether the transcription client can be used (a key is present). Throws
   // when the key file exists but cannot be read.
   bool _load_model_and_check();
-  void _show_ready(const std::string& status = STATUS_READY);
+  // The ready status line of the service in use.
+  std::string _ready_status() const;
+  // Points the transcriber at the service config.json names; logged.
+  void _use_configured_service();
+  void _save_speech_service(const std::vector<std::string>& texts);
+  void _show_ready(const std::string& status);
   void _show_not_ready(const std::string& status);
 
   void set_title(const std::string& title);
   void set_status(const std::string& text);
-  // Sets and saves one configuration value; a failed save is logged, said on
-  // the status line and leaves the value as it was. False when it failed.
-  bool _save_setting(const std::string& key, ordered_json value);
 
   std::mutex rec_mutex_;  // guards _rec_start_time, _rec_timer and dictation_hold_
   std::shared_ptr<void> dictation_hold_;  // from a recording's start to its stop

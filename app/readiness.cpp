@@ -41,6 +41,10 @@ bool OrlavoApp::_load_model_and_check() {
   return transcriber.is_ready();
 }
 
+std::string OrlavoApp::_ready_status() const {
+  return transcriber.custom_service() ? STATUS_READY_CUSTOM : STATUS_READY;
+}
+
 // The title icon is set last in both outcomes: it is what tells that the
 // readiness check has ended.
 void OrlavoApp::_show_ready(const std::string& status) {
@@ -56,14 +60,15 @@ void OrlavoApp::_show_not_ready(const std::string& status) {
 
 void OrlavoApp::_init_model() {
   try {
+    _use_configured_service();
     if (_load_model_and_check()) {
       // A start-up notice stays readable; the title icon already says "ready".
       std::lock_guard lock(startup_status_mutex_);
       const std::string notice = startup_notice_.get();
-      _show_ready(notice.empty() ? STATUS_READY : notice);
+      _show_ready(notice.empty() ? _ready_status() : notice);
       return;
     }
-    _show_not_ready(STATUS_NO_KEY);
+    _show_not_ready(transcriber.custom_service() ? STATUS_BAD_SERVICE_ADDRESS : STATUS_NO_KEY);
   } catch (const std::exception& error) {
     // The message names the file and the reason, never its content.
     log_line(std::string("Cannot read the API key file: ") + error.what());
@@ -98,7 +103,7 @@ void OrlavoApp::setup_groq_key(MenuItem&) {
                               "這次執行會使用剛輸入的 API Key，但無法把它存到檔案，下次啟動時需要重新設定。");
   }
   try {
-    if (_load_model_and_check()) _show_ready();
+    if (_load_model_and_check()) _show_ready(_ready_status());
   } catch (const std::exception& error) {
     log_line(std::string("Cannot read the API key after saving it: ") + error.what());
   }

@@ -39,6 +39,10 @@ class InputStream {
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
+  // Does ahead of time what the first open would otherwise do on the way
+  // (starting the audio system, finding its devices), so the first recording
+  // begins as soon as the later ones. Opens no stream. Throws AudioError.
+  virtual void prepare() {}
   // Opens, without starting, a mono float32 stream on the default input
   // device at `sample_rate`, with blocks of whatever length the device likes.
   virtual std::unique_ptr<InputStream> open(int sample_rate, BlockCallback on_block) = 0;

@@ -12,6 +12,8 @@ AudioRecorder::~AudioRecorder() {
   abandoned_.clear();
 }
 
+void AudioRecorder::prepare() { input_->prepare(); }
+
 void AudioRecorder::start() {
   std::uint64_t generation;
   {

@@ -20,6 +20,9 @@ class AudioRecorder {
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;
 
+  // Readies the audio system without opening a stream (AudioInput::prepare).
+  void prepare();
+
   // Discards the previous recording and starts capturing. A failure to open
   // or start the stream throws AudioError; `recording` is then already true.
   void start();

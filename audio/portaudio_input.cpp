@@ -75,6 +75,7 @@ class PortAudioStream : public InputStream {
 
 class PortAudioInput : public AudioInput {
  public:
+  void prepare() override { portaudio_session(); }
   std::unique_ptr<InputStream> open(int sample_rate, BlockCallback on_block) override {
     auto stream = std::make_unique<PortAudioStream>(std::move(on_block));
     stream->open(sample_rate);

@@ -9,6 +9,7 @@
 
 #include "platform/accessibility.h"
 #include "platform/key_listener.h"
+#include "platform/login_item.h"
 #include "platform/pasteboard.h"
 #include "platform/status_bar.h"
 #include "platform/system_sound.h"
@@ -94,6 +95,8 @@ struct Desktop {
   SystemSound& system_sound;
   const Vocabulary& vocabulary;  // the words of its keys and permissions
   SessionReport session{};
+  // Starting at login; null where the desktop offers no way to.
+  LoginItem* login_item = nullptr;
 };
 
 }  // namespace orlavo

@@ -34,6 +34,39 @@ struct TextEntryResult {
   std::string text;
 };
 
+// One labelled text field of a form dialog.
+struct FormField {
+  std::string label;
+  std::string text;         // shown when the dialog opens
+  std::string placeholder;  // shown while the field is empty
+  bool secret = false;      // what is typed is not shown
+};
+
+// Shows a text in the dialog's note line. Any thread; does nothing once the
+// dialog has closed.
+using FormNote = std::function<void(const std::string& text)>;
+
+struct FormRequest {
+  std::string title;
+  std::string message;
+  std::vector<FormField> fields;
+  std::string ok_label;
+  std::string cancel_label;
+  // An extra button that leaves the dialog open: it calls `action` with the
+  // fields' texts and a note for what the action has to say. None when the
+  // label is empty.
+  std::string action_label;
+  std::function<void(const std::vector<std::string>& texts, FormNote note)> action;
+  // Asked when OK is clicked: "" closes the dialog with the texts; any other
+  // text is shown in the note line and the dialog stays open.
+  std::function<std::string(const std::vector<std::string>& texts)> check;
+};
+
+struct FormResult {
+  bool ok = false;
+  std::vector<std::string> texts;  // one per field, as the dialog closed
+};
+
 class StatusBar {
  public:
   virtual ~StatusBar() = default;
@@ -64,10 +97,16 @@ class StatusBar {
   // The items of a submenu in order (separators left out).
   virtual std::vector<MenuItem*> items(MenuItem& submenu) = 0;
 
+  // Runs `refresh` on the main thread each time the menu is about to open,
+  // so items can show what is true at that moment.
+  virtual void when_menu_opens(std::function<void()> refresh) { (void)refresh; }
+
   // Modal, main thread.
   virtual TextEntryResult text_entry(const TextEntryRequest& request) = 0;
   virtual void alert(std::string title, std::string message,
                      std::optional<std::string> ok_label = std::nullopt) = 0;
+  // Modal, main thread: a dialog of several text fields.
+  virtual FormResult form(const FormRequest& request) = 0;
   // Modal, main thread: a question with an OK and a cancel button; whether OK
   // was chosen. Toolkits without a question dialog of their own ask through
   // the text-entry dialog, whose text is then ignored.

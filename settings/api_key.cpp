@@ -42,4 +42,20 @@ void save_groq_key(const std::string& key) {
   write_file_atomically(paths().GROQ_KEY_FILE, trimmed, DATA_FILE_MODE, false);
 }
 
+std::string get_service_key() {
+  const auto& file = paths().SERVICE_KEY_FILE;
+  if (!std::filesystem::exists(file)) return {};
+  return strip_white_space(read_whole_file(file));
+}
+
+void save_service_key(const std::string& key) {
+  const std::string trimmed = strip_white_space(key);
+  if (trimmed.empty()) {
+    std::filesystem::remove(paths().SERVICE_KEY_FILE);
+    return;
+  }
+  ensure_config_dir();
+  write_file_atomically(paths().SERVICE_KEY_FILE, trimmed, DATA_FILE_MODE, false);
+}
+
 }  // namespace orlavo

@@ -19,4 +19,14 @@ std::string get_groq_key();
 // when the write fails; the cache keeps the new key for the rest of the run.
 void save_groq_key(const std::string& key);
 
+// The own key of the speech service chosen in place of the default one:
+// service_key.txt with white space stripped from both ends, "" when there is
+// no such file. Read on every call; never logged. Throws when the file exists
+// but cannot be read.
+std::string get_service_key();
+
+// Writes the stripped key to service_key.txt (mode 0600 from creation, no
+// line end), or removes the file when the key is empty. Throws on failure.
+void save_service_key(const std::string& key);
+
 }  // namespace orlavo

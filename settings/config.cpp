@@ -76,6 +76,13 @@ void save_config_value(const std::string& key, const ordered_json& value, const 
   write_config(current);
 }
 
+void remove_config_value(const std::string& key, const ordered_json& record) {
+  std::lock_guard lock(save_mutex());
+  ordered_json current = current_file_or(record);
+  current.erase(key);
+  write_config(current);
+}
+
 namespace {
 
 // One member of config.json as the file is now; null when the file or the
@@ -152,6 +159,20 @@ void ConfigRecord::set_and_save(const std::string& key, ordered_json value) {
   } catch (...) {
     if (existed) record_[key] = std::move(old);
     else record_.erase(key);
+    throw;
+  }
+}
+
+void ConfigRecord::erase_and_save(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto found = record_.find(key);
+  if (found == record_.end()) return;
+  ordered_json old = *found;
+  record_.erase(key);
+  try {
+    remove_config_value(key, record_);
+  } catch (...) {
+    record_[key] = std::move(old);
     throw;
   }
 }

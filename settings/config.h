@@ -17,10 +17,9 @@ inline constexpr const char* HOLD_TO_TALK_KEY = "hold_to_talk";
 // The keys of the paste keystroke on Linux: "auto" unless set (Control+V, or
 // Control+Shift+V in a known terminal), "ctrl_v", "ctrl_shift_v" or "shift_insert".
 inline constexpr const char* PASTE_KEY_KEY = "paste_key";
-// The conversion to Traditional Chinese: "s2tw" (the default), "s2twp" or "s2t".
-inline constexpr const char* CONVERSION_KEY = "conversion";
-// Whether ASCII punctuation in Chinese text becomes full-width; off unless set.
-inline constexpr const char* FULLWIDTH_PUNCTUATION_KEY = "fullwidth_punctuation";
+// The base address, with its version path, of the speech service chosen in
+// place of the default one; absent while the default one serves.
+inline constexpr const char* SERVICE_URL_KEY = "service_url";
 
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();
@@ -41,6 +40,8 @@ void save_config(const ordered_json& cfg);
 // is not a JSON object (that one copied aside first), is replaced by `record`
 // with the value set. Throws on failure.
 void save_config_value(const std::string& key, const ordered_json& value, const ordered_json& record);
+// The same for removing `key`: the file as it is now, without it.
+void remove_config_value(const std::string& key, const ordered_json& record);
 
 // The window classes of config.json's optional "terminal_window_classes" (a
 // list of strings), for terminals that paste with Control+Shift+V beyond the
@@ -70,6 +71,9 @@ class ConfigRecord {
   // on a failed save the value is put back as it was and the failure is
   // rethrown, so record and file agree.
   void set_and_save(const std::string& key, ordered_json value);
+  // Removes a key and writes that removal alone (remove_config_value), the
+  // same way; nothing happens when it is absent.
+  void erase_and_save(const std::string& key);
 
  private:
   mutable std::mutex mutex_;

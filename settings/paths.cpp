@@ -46,6 +46,7 @@ void fix_paths(LockFolder lock_folder) {
   p.CONFIG_FILE = p.CONFIG_DIR / "config.json";
   p.DICT_FILE = p.CONFIG_DIR / "dictionary.json";
   p.GROQ_KEY_FILE = p.CONFIG_DIR / "groq_key.txt";
+  p.SERVICE_KEY_FILE = p.CONFIG_DIR / "service_key.txt";
   p.DEBUG_LOG = p.CONFIG_DIR / "debug.log";
   p.LOCK_FILE = lock_file(lock_folder);
   g_paths = std::move(p);

@@ -13,6 +13,7 @@ struct Paths {
   std::filesystem::path CONFIG_FILE;    // config.json
   std::filesystem::path DICT_FILE;      // dictionary.json
   std::filesystem::path GROQ_KEY_FILE;  // groq_key.txt
+  std::filesystem::path SERVICE_KEY_FILE;  // service_key.txt: a chosen speech service's own key
   std::filesystem::path DEBUG_LOG;      // debug.log
   std::filesystem::path LOCK_FILE;      // $TMPDIR/orlavo.lock; see LockFolder
 };

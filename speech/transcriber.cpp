@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "settings/api_key.h"
+#include "settings/config.h"
 #include "settings/debug_log.h"
 #include "base/json_text.h"
 #include "base/temporary_files.h"
@@ -22,6 +23,7 @@ constexpr const char* NO_KEY_TEXT = "[請先設定 Groq API Key]";
 constexpr const char* BAD_KEY_TEXT = "[API Key 無效，請重新設定]";
 constexpr const char* BUSY_TEXT = "[API 忙碌中，請稍後再試]";
 constexpr const char* TIMEOUT_TEXT = "[辨識逾時，請重試]";
+constexpr const char* BAD_ADDRESS_TEXT = "[語音服務位址無效：";
 constexpr std::size_t MESSAGE_LIMIT = 50;  // code points of a failure shown to the user
 
 std::string failure_text(const std::exception& failure) {
@@ -105,12 +107,63 @@ std::string parse_transcription_answer(const std::string& body) {
   return strip_white_space(text->get_ref<const std::string&>());
 }
 
+std::optional<CustomService> configured_custom_service(const ConfigRecord& cfg) {
+  const std::string address = cfg.get_string(SERVICE_URL_KEY, "");
+  if (address.empty()) return std::nullopt;
+  return CustomService{address, cfg.get_string("model", ""), get_service_key()};
+}
+
+std::string test_speech_service(const std::optional<CustomService>& service, const std::string& language,
+                                const Timing& timing) {
+  Transcriber transcriber("", language, timing);
+  transcriber.use_service(service);
+  const std::vector<float> silence(8000);
+  return transcriber.transcribe(silence, 16000);
+}
+
+// Where one attempt's request goes, with what key and model.
+struct Transcriber::Target {
+  std::string url;
+  std::string model;
+  std::string key;  // empty: no Authorization header
+  std::string name;  // how the log names the service
+};
+
 Transcriber::Transcriber(std::string model_name, std::string language, Timing timing)
     : model_name(std::move(model_name)), language(std::move(language)), timing_(timing) {}
 
-void Transcriber::load_model() { _ready = !get_groq_key().empty(); }
+namespace {
 
-bool Transcriber::is_ready() const { return _ready && !get_groq_key().empty(); }
+bool usable_address(const CustomService& service) {
+  try {
+    checked_custom_service_address(service.base_address);
+    return true;
+  } catch (const ServiceAddressError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void Transcriber::load_model() {
+  const std::optional<CustomService> custom = custom_service();
+  _ready = custom ? usable_address(*custom) : !get_groq_key().empty();
+}
+
+bool Transcriber::is_ready() const {
+  const std::optional<CustomService> custom = custom_service();
+  return _ready && (custom ? usable_address(*custom) : !get_groq_key().empty());
+}
+
+void Transcriber::use_service(std::optional<CustomService> service) {
+  std::lock_guard lock(service_mutex_);
+  custom_ = std::move(service);
+}
+
+std::optional<CustomService> Transcriber::custom_service() const {
+  std::lock_guard lock(service_mutex_);
+  return custom_;
+}
 
 std::string Transcriber::transcribe(std::span<const float> audio, int sr, int _retry) {
   return _attempt(audio, sr, _retry).text;
@@ -121,8 +174,30 @@ Transcriber::Result Transcriber::transcribe_result(std::span<const float> audio,
 }
 
 Transcriber::Result Transcriber::_attempt(std::span<const float> audio, int sr, int _retry) {
-  const std::string key = get_groq_key();
-  if (key.empty()) return {NO_KEY_TEXT};
+  // The default service's key goes to the default service only; a chosen
+  // service gets its own key, and its address is checked before anything
+  // is made or sent.
+  Target target;
+  if (const std::optional<CustomService> custom = custom_service()) {
+    try {
+      target.url = checked_custom_service_address(custom->base_address) + std::string(CUSTOM_ENDPOINT);
+    } catch (const ServiceAddressError& refused) {
+      return {BAD_ADDRESS_TEXT + refused.user_text + "]"};
+    }
+    target.model = custom->model;
+    target.key = custom->key;
+    target.name = "Speech service";
+  } else {
+    target.key = get_groq_key();
+    if (target.key.empty()) return {NO_KEY_TEXT};
+    try {
+      target.url = service_url(ENDPOINT);
+    } catch (const ServiceAddressError& refused) {
+      return {failure_text(refused)};
+    }
+    target.model = std::string(MODEL);
+    target.name = "Groq";
+  }
 
   const std::vector<float> conditioned = condition_audio(audio, sr);
   const std::filesystem::path wav_path = write_temp_wav(conditioned, sr);
@@ -135,17 +210,19 @@ Transcriber::Result Transcriber::_attempt(std::span<const float> audio, int sr, 
   try {
     const std::vector<FormPart> parts{
         FormPart::file_upload("file", upload.file, upload.file_name, upload.media_type),
-        FormPart::text("model", std::string(MODEL)),
+        FormPart::text("model", target.model),
         FormPart::text("language", language),
         FormPart::text("prompt", std::string(PROMPT)),
     };
-    const HttpResponse answer = http_post_form(service_url(ENDPOINT), {{"Authorization", "Bearer " + key}},
-                                               parts, transcription_options(timing_, content_bytes(parts)));
-    return _map_answer(answer.status, answer.body, conditioned, sr, _retry);
+    HttpHeaders headers;
+    if (!target.key.empty()) headers.emplace_back("Authorization", "Bearer " + target.key);
+    const HttpResponse answer =
+        http_post_form(target.url, headers, parts, transcription_options(timing_, content_bytes(parts)));
+    return _map_answer(target, answer.status, answer.body, conditioned, sr, _retry);
   } catch (const HttpTimeout&) {
     if (_retry >= 1) return {TIMEOUT_TEXT, true};
     // Retried from inside the handler: what the retry throws goes to the caller.
-    append_debug_log(stamped("Groq timeout, retrying...\n"));
+    append_debug_log(stamped(target.name + " timeout, retrying...\n"));
     return _attempt(conditioned, sr, _retry + 1);
   } catch (const HttpConnectionFailed& e) {
     return {failure_text(e), true};
@@ -156,20 +233,20 @@ Transcriber::Result Transcriber::_attempt(std::span<const float> audio, int sr, 
 
 // Runs inside the request's try block, so whatever a retry started here
 // throws becomes "[辨識失敗: ...]" of this attempt.
-Transcriber::Result Transcriber::_map_answer(long status, const std::string& body,
+Transcriber::Result Transcriber::_map_answer(const Target& target, long status, const std::string& body,
                                              std::span<const float> conditioned, int sr, int _retry) {
   if (status == 200) return {parse_transcription_answer(body)};
   if (status == 401) return {BAD_KEY_TEXT};
   const std::string code = std::to_string(status);
   if (status == 429) {
     if (_retry >= 1) return {BUSY_TEXT, true};
-    append_debug_log(stamped("Groq 429 rate limited, retrying in 2s...\n"));
+    append_debug_log(stamped(target.name + " 429 rate limited, retrying in 2s...\n"));
     std::this_thread::sleep_for(timing_.rate_limit_wait);
     return _attempt(conditioned, sr, _retry + 1);
   }
   if (status >= 500) {
     if (_retry >= 1) return {"[API 伺服器錯誤: " + code + "]", true};
-    append_debug_log(stamped("Groq " + code + ", retrying in 1s...\n"));
+    append_debug_log(stamped(target.name + " " + code + ", retrying in 1s...\n"));
     std::this_thread::sleep_for(timing_.server_error_wait);
     return _attempt(conditioned, sr, _retry + 1);
   }

@@ -44,6 +44,7 @@ class WatchedStatusBar : public StatusBar {
   void alert(std::string title, std::string message, std::optional<std::string> ok) override {
     real_.alert(std::move(title), std::move(message), std::move(ok));
   }
+  FormResult form(const FormRequest& request) override { return real_.form(request); }
   void quit() override { real_.quit(); }
   int run() override { return real_.run(); }
 

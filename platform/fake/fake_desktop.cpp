@@ -110,6 +110,82 @@ void FakeStatusBar::alert(std::string title, std::string message, std::optional<
   alerts_.push_back({std::move(title), std::move(message), std::move(ok_label)});
 }
 
+FormResult FakeStatusBar::form(const FormRequest& request) {
+  std::vector<FormStep> steps;
+  std::size_t shown;
+  {
+    std::lock_guard lock(mutex_);
+    forms_.push_back({request, {}});
+    shown = forms_.size() - 1;
+    if (!scripted_forms_.empty()) {
+      steps = std::move(scripted_forms_.front());
+      scripted_forms_.pop_front();
+    }
+  }
+  // The note keeps to its own dialog, also after it has closed, as a real one does.
+  auto open = std::make_shared<bool>(true);
+  const FormNote note = [this, shown, open](const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!*open) return;
+    forms_[shown].notes.push_back(text);
+    changed_.notify_all();
+  };
+  const auto close = [&] {
+    std::lock_guard lock(mutex_);
+    *open = false;
+  };
+  std::vector<std::string> texts;
+  for (const FormField& field : request.fields) texts.push_back(field.text);
+  for (const FormStep& step : steps) {
+    if (!step.texts.empty()) texts = step.texts;
+    if (step.button == FormStep::Button::cancel) break;
+    if (step.button == FormStep::Button::action) {
+      std::size_t before;
+      {
+        std::lock_guard lock(mutex_);
+        before = forms_[shown].notes.size();
+      }
+      request.action(texts, note);
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(60),
+                        [&] { return forms_[shown].notes.size() >= before + step.notes; });
+      continue;
+    }
+    const std::string problem = request.check ? request.check(texts) : "";
+    if (problem.empty()) {
+      close();
+      return {true, texts};
+    }
+    note(problem);
+  }
+  close();
+  return {false, texts};
+}
+
+void FakeStatusBar::when_menu_opens(std::function<void()> refresh) {
+  std::lock_guard lock(mutex_);
+  menu_opening_.push_back(std::move(refresh));
+}
+
+void FakeStatusBar::open_menu() {
+  std::vector<std::function<void()>> refreshes;
+  {
+    std::lock_guard lock(mutex_);
+    refreshes = menu_opening_;
+  }
+  for (const auto& refresh : refreshes) refresh();
+}
+
+void FakeStatusBar::script_form(std::vector<FormStep> steps) {
+  std::lock_guard lock(mutex_);
+  scripted_forms_.push_back(std::move(steps));
+}
+
+std::vector<FormShown> FakeStatusBar::forms_shown() const {
+  std::lock_guard lock(mutex_);
+  return forms_;
+}
+
 void FakeStatusBar::quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
@@ -497,6 +573,33 @@ void FakeSystemSound::play(const std::string& name) {
 std::vector<std::string> FakeSystemSound::played() const {
   std::lock_guard lock(mutex_);
   return played_;
+}
+
+bool FakeLoginItem::enabled() {
+  std::lock_guard lock(mutex_);
+  return on_;
+}
+
+void FakeLoginItem::set_enabled(bool on) {
+  std::lock_guard lock(mutex_);
+  if (refusing_) throw LoginItemError("the login item was refused");
+  on_ = on;
+  changes_.push_back(on);
+}
+
+void FakeLoginItem::set_outside(bool on) {
+  std::lock_guard lock(mutex_);
+  on_ = on;
+}
+
+void FakeLoginItem::refuse(bool on) {
+  std::lock_guard lock(mutex_);
+  refusing_ = on;
+}
+
+std::vector<bool> FakeLoginItem::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 }  // namespace orlavo::fake

@@ -33,6 +33,23 @@ struct AlertShown {
   std::optional<std::string> ok_label;
 };
 
+// What the user does in a form dialog, one step: types `texts` over the
+// fields (none: keeps what they show) and clicks a button.
+struct FormStep {
+  enum class Button { ok, cancel, action };
+  Button button = Button::ok;
+  std::vector<std::string> texts;
+  // For the action button: the step ends once this many notes have come
+  // since the click (within a generous bound).
+  std::size_t notes = 1;
+};
+
+// A form dialog as it was shown, with every note it showed, in order.
+struct FormShown {
+  FormRequest request;
+  std::vector<std::string> notes;
+};
+
 class FakeStatusBar : public StatusBar {
  public:
   void set_title(std::string title) override;
@@ -49,6 +66,8 @@ class FakeStatusBar : public StatusBar {
   TextEntryResult text_entry(const TextEntryRequest& request) override;
   void alert(std::string title, std::string message,
              std::optional<std::string> ok_label = std::nullopt) override;
+  FormResult form(const FormRequest& request) override;
+  void when_menu_opens(std::function<void()> refresh) override;
   void quit() override;
   int run() override;
 
@@ -70,6 +89,11 @@ class FakeStatusBar : public StatusBar {
   void script_text_entry(TextEntryResult answer);
   std::vector<TextEntryRequest> text_entries_shown() const;
   std::vector<AlertShown> alerts_shown() const;
+  // The user opens the menu.
+  void open_menu();
+  // The steps of the next form dialog; a dialog without steps left is cancelled.
+  void script_form(std::vector<FormStep> steps);
+  std::vector<FormShown> forms_shown() const;
   bool quit_called() const;
   // Blocks until the title satisfies `pred` or the timeout passes.
   bool wait_for_title(const std::function<bool(const std::string&)>& pred, double seconds) const;
@@ -84,6 +108,9 @@ class FakeStatusBar : public StatusBar {
   std::deque<TextEntryResult> scripted_entries_;
   std::vector<TextEntryRequest> entries_shown_;
   std::vector<AlertShown> alerts_;
+  std::deque<std::vector<FormStep>> scripted_forms_;
+  std::vector<FormShown> forms_;
+  std::vector<std::function<void()>> menu_opening_;
   bool quit_ = false;
 };
 
@@ -217,6 +244,23 @@ class FakeSystemSound : public SystemSound {
   std::vector<std::string> played_;
 };
 
+// The login item as the system holds it; a test may change it behind the
+// program's back, as a user removing the entry by hand would.
+class FakeLoginItem : public LoginItem {
+ public:
+  bool enabled() override;
+  void set_enabled(bool on) override;
+  void set_outside(bool on);     // changed outside the program
+  void refuse(bool on);          // set_enabled throws LoginItemError
+  std::vector<bool> changes() const;  // each set_enabled that took effect
+
+ private:
+  mutable std::mutex mutex_;
+  bool on_ = false;
+  bool refusing_ = false;
+  std::vector<bool> changes_;
+};
+
 // One of each, wired together: pastes read the fake pasteboard.
 struct FakeDesktop {
   FakeStatusBar status_bar;
@@ -226,12 +270,13 @@ struct FakeDesktop {
   FakeClipboardCommand clipboard_command{&pasteboard};
   FakeAccessibility accessibility;
   FakeSystemSound system_sound;
+  FakeLoginItem login_item;
   SessionReport session;  // what a real desktop would say about its methods
 
   // The menus speak of a Mac keyboard unless a test asks for another.
   Desktop desktop(const Vocabulary& vocabulary = MAC_VOCABULARY) {
     return Desktop{status_bar,        key_listener,  pasteboard,   paste_keystroke, clipboard_command,
-                   accessibility,     system_sound,  vocabulary,   session};
+                   accessibility,     system_sound,  vocabulary,   session,         &login_item};
   }
 };
 

@@ -18,6 +18,7 @@
 
 #include "platform/linux/linux_methods.h"
 #include "platform/linux/unseen_paste.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/native_desktop.h"
 #include "platform/portal/evdev_key_listener.h"
 #include "platform/portal/global_shortcuts_listener.h"
@@ -273,7 +274,7 @@ class LinuxDesktop : public NativeDesktop {
     Pasteboard& pasteboard = unseen_paste_ ? *unseen_paste_ : *pasteboard_;
     PasteKeystroke& keystroke = unseen_paste_ ? *unseen_paste_ : *paste_keystroke_;
     return Desktop{status_bar_,    *key_listener_, pasteboard,          keystroke, clipboard_command_,
-                   accessibility_, system_sound_,  native_vocabulary(), session_};
+                   accessibility_, system_sound_,  native_vocabulary(), session_,  &login_item_};
   }
 
  private:
@@ -312,6 +313,7 @@ class LinuxDesktop : public NativeDesktop {
   AlwaysTrusted accessibility_;
   CanberraSystemSound system_sound_;
   SessionReport session_;
+  XdgAutostart login_item_{running_executable()};
 };
 
 }  // namespace

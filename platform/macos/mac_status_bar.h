@@ -34,6 +34,8 @@ class MacStatusBar : public StatusBar {
   TextEntryResult text_entry(const TextEntryRequest& request) override;
   void alert(std::string title, std::string message,
              std::optional<std::string> ok_label = std::nullopt) override;
+  FormResult form(const FormRequest& request) override;
+  void when_menu_opens(std::function<void()> refresh) override;
   // Ends the event loop; a dialog that is open is closed first.
   void quit() override;
   // Installs the application delegate's answer to the system's request to

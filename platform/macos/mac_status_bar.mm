@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/macos/mac_form_dialog.h"
 #include "platform/macos/main_thread.h"
 
 namespace orlavo {
@@ -32,6 +33,17 @@ struct MacMenuItem;
   orlavo::MacStatusBar::State* _state;
 }
 - (instancetype)initWithState:(orlavo::MacStatusBar::State*)state;
+@end
+
+// Tells the status bar that its menu is about to open; AppKit holds menu
+// delegates weakly, so the state keeps it alive. It answers only the one
+// delegate method it needs (GNUstep lists the protocol's optional methods
+// as required, hence no protocol in the declaration).
+@interface OrlavoMenuWatcher : NSObject {
+  orlavo::MacStatusBar::State* _state;
+}
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state;
+- (void)menuWillOpen:(NSMenu*)menu;
 @end
 
 namespace orlavo {
@@ -61,6 +73,7 @@ struct MacStatusBar::State {
 
   // What the application does when the system asks it to quit; under `mutex`.
   std::function<void()> system_quit;
+  std::vector<std::function<void()>> menu_opening;  // guarded by the mutex
 
   // Main thread only.
   NSStatusItem* status_item = nil;
@@ -68,6 +81,16 @@ struct MacStatusBar::State {
   OrlavoApplicationDelegate* delegate = nil;  // NSApp holds its delegate weakly
   bool quitting = false;             // no dialog opens any more
   bool system_quit_pending = false;  // AppKit waits for the reply, which ends the process
+  OrlavoMenuWatcher* watcher = nil;
+
+  void menu_will_open() {
+    std::vector<std::function<void()>> refreshes;
+    {
+      std::lock_guard lock(mutex);
+      refreshes = menu_opening;
+    }
+    for (const auto& refresh : refreshes) refresh();
+  }
 
   NSStatusItem* shown_status_item() {
     if (!status_item) {
@@ -392,6 +415,8 @@ void MacStatusBar::set_menu(std::vector<MenuEntry> entries) {
       menu.autoenablesItems = NO;
       for (MacMenuItem* entry : top)
         [menu addItem:entry ? state->menu_item_of(*entry) : [NSMenuItem separatorItem]];
+      if (!state->watcher) state->watcher = [[OrlavoMenuWatcher alloc] initWithState:state];
+      menu.delegate = (id<NSMenuDelegate>)state->watcher;
       state->menu = menu;
       state->shown_status_item().menu = menu;
     }
@@ -453,6 +478,21 @@ void MacStatusBar::alert(std::string title, std::string message, std::optional<s
   });
 }
 
+void MacStatusBar::when_menu_opens(std::function<void()> refresh) {
+  std::lock_guard lock(state_->mutex);
+  state_->menu_opening.push_back(std::move(refresh));
+}
+
+FormResult MacStatusBar::form(const FormRequest& request) {
+  __block FormResult result;
+  const FormRequest* asked = &request;
+  State* state = state_.get();
+  on_main_thread_and_wait(^{
+    result = run_form_dialog(*asked, [state](NSAlert* alert) { return run_in_front(*state, alert); });
+  });
+  return result;
+}
+
 void MacStatusBar::quit() {
   // Queued even on the main thread, so a quit asked for before run() still
   // ends it.
@@ -505,6 +545,20 @@ int MacStatusBar::run() {
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
   return _state->termination_asked();
+}
+
+@end
+
+@implementation OrlavoMenuWatcher
+
+- (instancetype)initWithState:(orlavo::MacStatusBar::State*)state {
+  if ((self = [super init])) _state = state;
+  return self;
+}
+
+- (void)menuWillOpen:(NSMenu*)menu {
+  (void)menu;
+  _state->menu_will_open();
 }
 
 @end

@@ -7,6 +7,7 @@
 
 #include "platform/macos/mac_accessibility.h"
 #include "platform/macos/mac_key_listener.h"
+#include "platform/macos/mac_login_item.h"
 #include "platform/macos/mac_pasteboard.h"
 #include "platform/macos/mac_status_bar.h"
 #include "platform/macos/mac_system_sound.h"
@@ -48,7 +49,7 @@ class MacDesktop : public NativeDesktop {
 
   Desktop desktop() override {
     return Desktop{status_bar_,    key_listener_, pasteboard_,         paste_keystroke_, clipboard_command_,
-                   accessibility_, system_sound_, native_vocabulary(), session_};
+                   accessibility_, system_sound_, native_vocabulary(), session_,        &login_item_};
   }
 
  private:
@@ -60,6 +61,7 @@ class MacDesktop : public NativeDesktop {
   MacAccessibility accessibility_{Timing{}.settings_opener_limit};
   MacSystemSound system_sound_;
   SessionReport session_;
+  MacLoginItem login_item_;
 };
 
 }  // namespace

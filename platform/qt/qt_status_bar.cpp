@@ -3,6 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLibraryInfo>
@@ -338,6 +344,66 @@ bool QtStatusBar::confirm(std::string title, std::string message, std::string ok
   box.setDefaultButton(box.addButton(to_q(cancel_label), QMessageBox::RejectRole));
   box.exec();
   return box.clickedButton() == ok;
+}
+
+void QtStatusBar::when_menu_opens(std::function<void()> refresh) {
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, context_.get(), std::move(refresh));
+}
+
+FormResult QtStatusBar::form(const FormRequest& request) {
+  QDialog dialog;
+  dialog.setWindowTitle(to_q(request.title));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* message = new QLabel(to_q(request.message));
+  message->setWordWrap(true);
+  layout->addWidget(message);
+  auto* fields = new QFormLayout;
+  std::vector<QLineEdit*> edits;
+  for (const FormField& field : request.fields) {
+    auto* edit = new QLineEdit(to_q(field.text));
+    edit->setPlaceholderText(to_q(field.placeholder));
+    edit->setMinimumWidth(400);
+    if (field.secret) edit->setEchoMode(QLineEdit::Password);
+    fields->addRow(to_q(field.label), edit);
+    edits.push_back(edit);
+  }
+  layout->addLayout(fields);
+  // The note line: what the action and the check have to say.
+  QPointer<QLabel> note_line = new QLabel;
+  note_line->setObjectName("note");
+  note_line->setWordWrap(true);
+  note_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(note_line);
+  auto* buttons = new QDialogButtonBox;
+  buttons->addButton(to_q(request.ok_label), QDialogButtonBox::AcceptRole);
+  buttons->addButton(to_q(request.cancel_label), QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+
+  const auto texts = [&edits] {
+    std::vector<std::string> out;
+    for (const QLineEdit* edit : edits) out.push_back(edit->text().toStdString());
+    return out;
+  };
+  // Notes may come from any thread, also after the dialog has gone: they
+  // are shown on the GUI thread while the label still exists.
+  QObject* context = context_.get();
+  const FormNote note = [context, note_line](const std::string& text) {
+    QMetaObject::invokeMethod(context, [note_line, text] {
+      if (note_line) note_line->setText(to_q(text));
+    }, Qt::QueuedConnection);
+  };
+  if (!request.action_label.empty()) {
+    QPushButton* action = buttons->addButton(to_q(request.action_label), QDialogButtonBox::ActionRole);
+    QObject::connect(action, &QPushButton::clicked, &dialog, [&] { request.action(texts(), note); });
+  }
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    const std::string problem = request.check ? request.check(texts()) : "";
+    if (problem.empty()) dialog.accept();
+    else note_line->setText(to_q(problem));
+  });
+  const bool ok = dialog.exec() == QDialog::Accepted;
+  return {ok, texts()};
 }
 
 void QtStatusBar::quit() {

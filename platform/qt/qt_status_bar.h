@@ -56,6 +56,8 @@ class QtStatusBar : public StatusBar {
   std::vector<MenuItem*> items(MenuItem& submenu) override;
   TextEntryResult text_entry(const TextEntryRequest& request) override;
   bool confirm(std::string title, std::string message, std::string ok_label, std::string cancel_label) override;
+  FormResult form(const FormRequest& request) override;
+  void when_menu_opens(std::function<void()> refresh) override;
   void alert(std::string title, std::string message,
              std::optional<std::string> ok_label = std::nullopt) override;
   void quit() override;

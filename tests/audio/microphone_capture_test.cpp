@@ -34,6 +34,21 @@ TEST(MicrophoneCaptureTest, SamplesSpokenIntoTheMicrophoneArriveInOrder) {
   for (size_t i = 0; i < spoken.size(); ++i) ASSERT_NEAR(first[i], spoken[i], 1e-6) << "sample " << i;
 }
 
+// Preparing readies the audio system and nothing more: no stream records
+// until a recording starts, and none is left once it stops.
+TEST(MicrophoneCaptureTest, PreparingOpensNothingThatRecords) {
+  testing::PulseMicrophone microphone(16000);
+  if (!microphone) GTEST_SKIP() << "PulseAudio cannot run here: " << microphone.unavailable();
+
+  AudioRecorder recorder(16000);
+  recorder.prepare();
+  EXPECT_EQ(microphone.source_outputs(), 0);
+  recorder.start();
+  EXPECT_EQ(microphone.source_outputs(), 1);
+  recorder.stop();
+  EXPECT_EQ(microphone.source_outputs(), 0);
+}
+
 // The answer the recorder relies on when a start failed: PortAudio's stop of
 // a stream that never ran says the stream is stopped, and it still closes.
 TEST(MicrophoneCaptureTest, StoppingAStreamThatNeverStartedSaysItIsStopped) {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,7 +18,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -92,8 +92,8 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
     shown << (action->isSeparator() ? "---" : action->text() + (action->menu() ? " >" : "") +
                                                   (action->isEnabled() ? "" : " (disabled)"));
   EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音", "⚠️ 請先設定 Groq API Key (disabled)", "---",
-                                "模式 >", "繁體字形 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話）",
-                                "  全形標點", "設定 Groq API Key...", "使用說明", "權限設定教學", "---",
+                                "模式 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話）",
+                                "設定 Groq API Key...", "語音服務...", "使用說明", "權限設定教學", "---",
                                 "離開"}));
 
   // Choosing "離開" ends the event loop and removes the lock file.
@@ -133,11 +133,8 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
   EXPECT_EQ(action_texts(modes), (QStringList{"  打字模式", "● 會議記錄", "  摘要重點"}));
   EXPECT_EQ(status->text(), "模式：會議記錄");
 
-  const QList<QAction*> shown = shown_actions(bar.menu());
-  const auto found = std::find_if(shown.begin(), shown.end(),
-                                  [](QAction* action) { return action->text() == "● 智能整理（去廢話）"; });
-  ASSERT_NE(found, shown.end());
-  QAction* cleanup = *found;
+  QAction* cleanup = shown_actions(bar.menu())[7];
+  ASSERT_EQ(cleanup->text(), "● 智能整理（去廢話）");
   cleanup->trigger();
   EXPECT_EQ(cleanup->text(), "  智能整理（去廢話）");
   EXPECT_EQ(status->text(), "智能整理已關閉");
@@ -219,6 +216,71 @@ TEST_F(QtStatusBarTest, TextEntryDialogShowsTheRequestAndReturnsTheAnswer) {
 
   answer_modal([](QWidget& modal) { dynamic_cast<QInputDialog&>(modal).reject(); });
   EXPECT_FALSE(bar.text_entry(request).ok);
+}
+
+// The form: labelled fields (the secret one hidden), the action button that
+// leaves the dialog open and shows what the action notes from another
+// thread, and OK that closes only once the check has nothing to say.
+TEST_F(QtStatusBarTest, FormDialogShowsItsFieldsActionNotesAndChecks) {
+  FormRequest request;
+  request.title = "語音服務";
+  request.message = "說明";
+  request.fields = {{"服務位址", "http://10.0.0.2/v1", "留空", false}, {"金鑰", "sk-1", "", true}};
+  request.ok_label = "儲存";
+  request.cancel_label = "取消";
+  request.action_label = "測試連線";
+  std::vector<std::string> acted_on;
+  std::thread noter;
+  request.action = [&](const std::vector<std::string>& texts, FormNote note) {
+    acted_on = texts;
+    noter = std::thread([note] { note("連線成功"); });
+  };
+  int checks = 0;
+  request.check = [&](const std::vector<std::string>& texts) -> std::string {
+    return ++checks == 1 ? "請輸入模型名稱。" : texts[0] == "http://10.0.0.3/v1" ? "" : "wrong text";
+  };
+  bool secret_hidden = false, stayed_open = false;
+  QString note_after_action, note_after_check;
+  answer_modal([&](QWidget& modal) {
+    const QList<QLineEdit*> edits = modal.findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    secret_hidden = edits[1]->echoMode() == QLineEdit::Password;
+    QLabel* note = modal.findChild<QLabel*>("note");
+    ASSERT_NE(note, nullptr);
+    QPushButton* action = nullptr;
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : modal.findChildren<QPushButton*>()) {
+      if (button->text() == "測試連線") action = button;
+      if (button->text() == "儲存") ok = button;
+    }
+    ASSERT_TRUE(action && ok);
+    action->click();
+    process_events_until([&] { return note->text() == "連線成功"; });
+    note_after_action = note->text();
+    ok->click();
+    note_after_check = note->text();
+    stayed_open = modal.isVisible();
+    edits[0]->setText("http://10.0.0.3/v1");
+    ok->click();
+  });
+  const FormResult answer = bar.form(request);
+  if (noter.joinable()) noter.join();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.texts, (std::vector<std::string>{"http://10.0.0.3/v1", "sk-1"}));
+  EXPECT_EQ(acted_on, (std::vector<std::string>{"http://10.0.0.2/v1", "sk-1"}));
+  EXPECT_TRUE(secret_hidden);
+  EXPECT_EQ(note_after_action, "連線成功");
+  EXPECT_EQ(note_after_check, "請輸入模型名稱。");
+  EXPECT_TRUE(stayed_open);
+  EXPECT_EQ(checks, 2);
+}
+
+TEST_F(QtStatusBarTest, MenuOpeningRunsTheRefreshesFirst) {
+  int refreshed = 0;
+  bar.when_menu_opens([&] { ++refreshed; });
+  bar.menu().popup(QPoint(0, 0));
+  EXPECT_EQ(refreshed, 1);
+  bar.menu().close();
 }
 
 TEST_F(QtStatusBarTest, AlertUsesTheGivenOkLabelOrTheDefaultOne) {

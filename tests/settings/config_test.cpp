@@ -179,6 +179,21 @@ TEST_F(ConfigTest, RecordSavesItsKeyOnTopOfTheFileAsItIsNow) {
   }
 }
 
+TEST_F(ConfigTest, RecordRemovesItsKeyFromTheFileAsItIsNow) {
+  ensure_config_dir();
+  write_file(paths().CONFIG_FILE, R"({"service_url": "http://10.0.0.2:8000/v1", "model": "small"})");
+  ConfigRecord record(load_config());
+  write_file(paths().CONFIG_FILE,
+             R"({"service_url": "http://10.0.0.2:8000/v1", "model": "small", "terminal_window_classes": ["XTerm"]})");
+  record.erase_and_save("service_url");
+  EXPECT_EQ(read_file(paths().CONFIG_FILE),
+            to_json_text({{"model", "small"}, {"terminal_window_classes", ordered_json::array({"XTerm"})}}));
+  EXPECT_FALSE(record.snapshot().contains("service_url"));
+  write_file(paths().CONFIG_FILE, R"({"model":"small"})");
+  record.erase_and_save("service_url");  // absent: the file is not even rewritten
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), R"({"model":"small"})");
+}
+
 TEST_F(ConfigTest, RecordReadsTypedValuesWithFallbacks) {
   ordered_json initial = DEFAULT_CONFIG();
   initial["sample_rate"] = "16000";  // wrong type in the file

@@ -147,6 +147,38 @@ TEST(ServiceAddress, AcceptsHttpsAndLoopbackHttpOnly) {
   }
 }
 
+// A chosen service may also speak plain http inside a private network; the
+// refusal says why in the dialog's words.
+TEST(ServiceAddress, ChosenServiceTakesHttpOnlyOnLoopbackAndPrivateNetworks) {
+  const char* accepted[] = {
+      "https://speech.example.com/v1", "http://127.0.0.1:8000/v1", "http://localhost:8000/v1",
+      "http://10.0.0.5:8000/v1", "http://172.16.0.1/v1", "http://172.31.255.254/v1",
+      "http://192.168.1.20:8000/v1", "http://169.254.10.1/v1", "http://whisper.local:8000/v1",
+      "http://WHISPER.LOCAL/v1", "http://[fd12:3456::1]:8000/v1", "http://[fc00::1]/v1",
+      "http://[fe80::1]/v1", "http://[::ffff:192.168.1.20]/v1", "http://[::1]/v1",
+  };
+  for (const char* address : accepted) EXPECT_NO_THROW(checked_custom_service_address(address)) << address;
+  EXPECT_EQ(checked_custom_service_address("http://192.168.1.20:8000/v1/"), "http://192.168.1.20:8000/v1");
+
+  const char* refused[] = {
+      "http://8.8.8.8/v1", "http://172.32.0.1/v1", "http://172.15.255.255/v1", "http://192.169.1.1/v1",
+      "http://11.0.0.1/v1", "http://speech.example.com/v1", "http://local/v1", "http://.local/v1",
+      "http://whisper.local.example.com/v1", "http://[2001:db8::1]/v1", "http://[::ffff:8.8.8.8]/v1",
+      "http://0.0.0.0/v1", "ftp://192.168.1.20/v1", "192.168.1.20:8000/v1",
+      "https://user:pw@speech.example.com/v1", "https://speech.example.com/v1?key=1",
+  };
+  for (const char* address : refused) {
+    try {
+      checked_custom_service_address(address);
+      ADD_FAILURE() << address << " was accepted";
+    } catch (const ServiceAddressError& refusal) {
+      EXPECT_FALSE(refusal.user_text.empty()) << address;
+    }
+  }
+  // The default service's own address keeps to loopback.
+  EXPECT_THROW(checked_base_address("http://192.168.1.20:8000"), ServiceAddressError);
+}
+
 TEST(ServiceAddress, ComesFromTheEnvironmentElseGroq) {
   {
     ScopedEnv unset("GROQ_BASE_URL", "");

@@ -491,5 +491,91 @@ TEST(TranscriberTiming, ProductValuesAreThoseOfTheService) {
   EXPECT_EQ(product.server_error_wait, 1s);
 }
 
+// ---- A speech service of the user's choice ----
+
+constexpr const char* SERVICE_KEY = "sk-own-service-Kq27";
+
+// The chosen service gets the same request at its own address, naming its
+// model, with its own key; the default service's key is in the environment
+// all along and must never reach it.
+TEST_F(TranscriberTest, AChosenServiceGetsItsAddressModelAndOwnKeyNeverTheGroqKey) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> authorization;
+  } cases[] = {
+      {"own key", SERVICE_KEY, std::string("Bearer ") + SERVICE_KEY},
+      {"no key", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = service.request_count();
+    transcriber.use_service(CustomService{service.base_address() + "/v1/", "large-v3-local", c.key});
+    EXPECT_EQ(transcribe({Answer::transcript("你好")}), "你好");
+    ASSERT_EQ(service.request_count(), before + 1);
+    const RecordedRequest request = service.requests().back();
+    EXPECT_EQ(request.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(request.header("Authorization"), c.authorization);
+    ASSERT_NE(request.field("model"), nullptr);
+    EXPECT_EQ(request.field("model")->content, "large-v3-local");
+    EXPECT_EQ(request.field("language")->content, "zh");
+    EXPECT_EQ(request.field("prompt")->content, std::string(Transcriber::PROMPT));
+    for (const auto& [name, value] : request.headers) EXPECT_THAT(value, Not(HasSubstr(KEY))) << name;
+    for (const auto& field : request.fields) EXPECT_THAT(field.content, Not(HasSubstr(KEY))) << field.name;
+  }
+  // Back on the default service, the Groq key goes with the request again.
+  transcriber.use_service(std::nullopt);
+  EXPECT_EQ(transcribe({Answer::transcript("好")}), "好");
+  EXPECT_EQ(service.requests().back().header("Authorization"), std::string("Bearer ") + KEY);
+}
+
+// Plain http to a public address is refused before a connection is tried:
+// every connection of the process goes to a proxy that records it, and an
+// address of a private network reaches it while a public one never does.
+TEST_F(TranscriberTest, PlainHttpToAPublicAddressIsRefusedBeforeAnyConnection) {
+  LocalService proxy;
+  ScopedEnv through_proxy("http_proxy", proxy.base_address());
+  ScopedEnv no_exceptions("no_proxy", std::nullopt);
+  ScopedEnv no_exceptions_upper("NO_PROXY", std::nullopt);
+  proxy.set_fallback(Answer::transcript("via proxy"));
+
+  transcriber.use_service(CustomService{"http://10.20.30.40:8000/v1", "m", SERVICE_KEY});
+  EXPECT_EQ(transcriber.transcribe(tone(1.0), 16000), "via proxy");
+  ASSERT_EQ(proxy.request_count(), 1u) << "the proxy does not see the requests; the test proves nothing";
+  EXPECT_THAT(proxy.requests()[0].path, HasSubstr("10.20.30.40:8000/v1/audio/transcriptions"));
+
+  for (const char* address : {"http://93.184.216.34/v1", "http://speech.example.com/v1"}) {
+    transcriber.use_service(CustomService{address, "m", SERVICE_KEY});
+    EXPECT_FALSE(transcriber.is_ready()) << address;
+    EXPECT_THAT(transcriber.transcribe(tone(1.0), 16000), StartsWith("[語音服務位址無效：http:// 只能用於")) << address;
+  }
+  EXPECT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_THAT(files_in_tmp(), IsEmpty()) << "nothing is made for a refused address";
+}
+
+TEST_F(TranscriberTest, AChosenServiceIsReadyWithoutAGroqKey) {
+  ScopedEnv no_key("GROQ_API_KEY", std::nullopt);
+  init_key_cache_from_environment();
+  transcriber.load_model();
+  EXPECT_FALSE(transcriber.is_ready());
+  transcriber.use_service(CustomService{service.base_address() + "/v1", "m", ""});
+  transcriber.load_model();
+  EXPECT_TRUE(transcriber.is_ready());
+  EXPECT_EQ(transcribe({Answer::transcript("好")}), "好");
+}
+
+TEST_F(TranscriberTest, TheConnectionTestUploadsHalfASecondOfSilenceAndReportsTheAnswer) {
+  service.script({Answer::transcript("(silence)"), Answer::json(401, "{}")});
+  const CustomService chosen{service.base_address() + "/v1", "tiny", SERVICE_KEY};
+  EXPECT_EQ(test_speech_service(chosen, "en", fast_timing()), "(silence)");
+  EXPECT_EQ(test_speech_service(chosen, "en", fast_timing()), "[API Key 無效，請重新設定]");
+  ASSERT_EQ(service.request_count(), 2u);
+  const RecordedRequest request = service.requests()[0];
+  EXPECT_EQ(request.path, "/v1/audio/transcriptions");
+  EXPECT_EQ(request.field("language")->content, "en");
+  EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + SERVICE_KEY);
+}
+
 }  // namespace
 }  // namespace orlavo

@@ -85,8 +85,9 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
 
 }  // namespace
 
-PulseMicrophone::PulseMicrophone(int sample_rate)
+PulseMicrophone::PulseMicrophone(int sample_rate, Idle idle)
     : sample_rate_(sample_rate),
+      idle_(idle),
       old_pulse_server_(get_env("PULSE_SERVER")),
       old_alsa_config_(get_env("ALSA_CONFIG_PATH")) {
   if (!found_on_path("pulseaudio")) {
@@ -163,6 +164,32 @@ void PulseMicrophone::start_server() {
   ::signal(SIGPIPE, SIG_IGN);  // a server that dies must fail the test, not kill it
   writing_ = true;
   writer_ = std::thread([this] { keep_the_microphone_live(); });
+  if (idle_ == Idle::gone) start_listener();
+}
+
+// parec records from the microphone and throws it all away; the source then
+// reads its pipe as the samples come, whoever else records.
+void PulseMicrophone::start_listener() {
+  run({"parec", "--device=microphone", "--raw", "--format=float32le", "--channels=1",
+       "--rate=" + std::to_string(sample_rate_)},
+      {}, &listener_, "/dev/null");
+  if (listener_ <= 0) {
+    unavailable_ = "cannot start parec";
+    return;
+  }
+  const auto listing = dir_ / "source-outputs.txt";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::filesystem::remove(listing);
+    if (run({"pactl", "list", "short", "source-outputs"}, {}, nullptr, listing) == 0 &&
+        std::filesystem::file_size(listing) > 0)
+      return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      unavailable_ = "parec did not start recording within 10 s: " + server_log();
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 bool PulseMicrophone::server_answers() const {
@@ -177,6 +204,16 @@ bool PulseMicrophone::sink_has_input() const {
   std::ifstream in(listing);
   std::string line;
   return static_cast<bool>(std::getline(in, line)) && !line.empty();
+}
+
+int PulseMicrophone::source_outputs() const {
+  auto listing = dir_ / "source-outputs-now.txt";
+  std::filesystem::remove(listing);
+  if (run({"pactl", "list", "short", "source-outputs"}, {}, nullptr, listing) != 0) return -1;
+  std::ifstream in(listing);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += !line.empty();
+  return count;
 }
 
 std::string PulseMicrophone::server_log() const {
@@ -241,6 +278,12 @@ void PulseMicrophone::restore_environment() {
 PulseMicrophone::~PulseMicrophone() { shut_down(); }
 
 void PulseMicrophone::shut_down() {
+  if (listener_ > 0) {
+    ::kill(listener_, SIGTERM);
+    int status;
+    ::waitpid(listener_, &status, 0);
+    listener_ = -1;
+  }
   // The server goes first: a source nobody records from stops reading its
   // pipe, and the writer, blocked on the full pipe, only returns once the
   // reading end is gone.

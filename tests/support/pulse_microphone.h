@@ -24,7 +24,17 @@ namespace orlavo::testing {
 
 class PulseMicrophone {
  public:
-  explicit PulseMicrophone(int sample_rate = 16000);
+  // What becomes of the samples said while no recording runs.
+  enum class Idle {
+    // They wait: a pipe source nobody records from stops reading its pipe,
+    // so up to a second of them comes first when a recording starts.
+    kept_in_pipe,
+    // They are gone, as with a microphone that never stops: a listener of
+    // the fixture's own records from the source all the time.
+    gone,
+  };
+
+  explicit PulseMicrophone(int sample_rate = 16000, Idle idle = Idle::kept_in_pipe);
   ~PulseMicrophone();
   PulseMicrophone(const PulseMicrophone&) = delete;
   PulseMicrophone& operator=(const PulseMicrophone&) = delete;
@@ -40,6 +50,9 @@ class PulseMicrophone {
 
   // Whether some client is playing into the speaker right now.
   bool sink_has_input() const;
+  // How many clients record from the microphone right now (the fixture's
+  // own listener included).
+  int source_outputs() const;
 
   // The server's log so far, for failure messages.
   std::string server_log() const;
@@ -51,8 +64,11 @@ class PulseMicrophone {
   void shut_down();
   void keep_the_microphone_live();
   void stop_writing();
+  void start_listener();
 
   int sample_rate_;
+  Idle idle_;
+  pid_t listener_ = -1;
   std::filesystem::path dir_;
   pid_t server_ = -1;
   int pipe_fd_ = -1;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "speech/transcriber.h"
 #include "text/cleanup.h"
 #include "text/regional_dict.h"
+#include "text/traditional.h"
 #include "text/user_dict.h"
 #include "tools/orlavo-cli/hotkey_command.h"
 #include "tools/orlavo-cli/sound_file.h"
@@ -46,8 +48,13 @@ struct Problem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Transcriber make_transcriber(const ConfigRecord& cfg) {
-  return Transcriber(cfg.get_string("model", "whisper-large-v3-turbo"), cfg.get_string("language", "zh"));
+// The service the app would use: the one chosen in config.json with its own
+// key, else the default one.
+std::unique_ptr<Transcriber> make_transcriber(const ConfigRecord& cfg) {
+  auto transcriber =
+      std::make_unique<Transcriber>(cfg.get_string("model", "whisper-large-v3-turbo"), cfg.get_string("language", "zh"));
+  transcriber->use_service(configured_custom_service(cfg));
+  return transcriber;
 }
 
 Dictionary user_dictionary() {
@@ -66,7 +73,7 @@ int transcribe(const std::vector<std::string>& args) {
   if (args.size() != 1) throw UsageError("transcribe takes one FILE");
   const Sound sound = read_sound(args[0]);
   const ConfigRecord cfg(load_config());
-  const std::string text = make_transcriber(cfg).transcribe(sound.samples, sound.sample_rate);
+  const std::string text = make_transcriber(cfg)->transcribe(sound.samples, sound.sample_rate);
   // An error text is the service's report of a problem, not a transcript.
   if (text.starts_with("[")) throw Problem(text);
   std::cout << text << "\n";
@@ -81,18 +88,14 @@ int correct(const std::vector<std::string>& args) {
     else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
     else throw UsageError("correct: unexpected argument " + args[i]);
   }
-  // The conversion and the punctuation follow config.json, as in the app.
-  const ConfigRecord cfg(load_config());
-  if (const std::string note = unknown_conversion_note(cfg); !note.empty()) std::cerr << "orlavo-cli: " << note << "\n";
   const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-  Corrected corrected = apply_dictionaries(without_one_line_end(input), user_dictionary());
-  std::string text = std::move(corrected.text);
+  std::string text = apply_dictionaries(without_one_line_end(input), user_dictionary());
   if (cleanup) {
     const std::string key = get_groq_key();
     if (key.empty()) throw Problem("--cleanup needs an API key (GROQ_API_KEY or groq_key.txt in the data directory)");
     text = clean_transcript(text, key, mode);
   }
-  std::cout << finish_text(text, cfg, corrected.regional_words) << "\n";
+  std::cout << to_traditional(text) << "\n";
   return 0;
 }
 
@@ -102,12 +105,12 @@ int process(const std::vector<std::string>& args) {
   // The run reads the rate from the configuration; here it is the file's own.
   ConfigRecord cfg(load_config());
   cfg.set("sample_rate", sound.sample_rate);
-  Transcriber transcriber = make_transcriber(cfg);
+  const std::unique_ptr<Transcriber> transcriber = make_transcriber(cfg);
   const Dictionary dictionary = user_dictionary();
 
   std::optional<std::string> inserted;
   std::string status;
-  const RunInputs inputs{transcriber, cfg, [&] { return dictionary; }, [] { return std::string("typing"); },
+  const RunInputs inputs{*transcriber, cfg, [&] { return dictionary; }, [] { return std::string("typing"); },
                          Timing{}};
   const RunSink sink{[&](const std::string& text) { status = text; },
                      [&](const std::string& text) { inserted = text; }};

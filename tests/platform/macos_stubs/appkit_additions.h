@@ -58,3 +58,7 @@ typedef struct {  // macOS 10.10
 
 // The macOS 10.12 name of the application-defined event type.
 static const NSEventType NSEventTypeApplicationDefined = NSApplicationDefined;
+
+@interface NSTextField (OrlavoCheck)
+@property(copy) NSString* placeholderString;  // macOS 10.10
+@end
