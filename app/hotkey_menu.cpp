@@ -68,13 +68,7 @@ void OrlavoApp::_add_hold_switch(MenuItem& menu) {
 
 void OrlavoApp::_toggle_hold_to_talk(MenuItem& item) {
   const bool on = !cfg.get_bool(HOLD_TO_TALK_KEY, false);
-  try {
-    cfg.set_and_save(HOLD_TO_TALK_KEY, on);
-  } catch (const std::exception& error) {
-    log_line(std::string("Cannot save config.json: ") + error.what());
-    set_status("⚠️ 無法儲存設定");
-    return;
-  }
+  if (!_save_setting(HOLD_TO_TALK_KEY, on)) return;
   desktop_.status_bar.set_item_title(item, menu_mark(HOLD_SWITCH_LABEL, on));
   if (!on) set_status("已關閉按住說話");
   else if (binding.load()->single_mod || desktop_.session.hotkey_by_portal)
@@ -86,13 +80,7 @@ void OrlavoApp::_toggle_evdev(MenuItem& item) {
   StatusBar& bar = desktop_.status_bar;
   const bool on = !cfg.get_bool(EVDEV_SWITCH_KEY, false);
   if (on && !bar.confirm(EVDEV_CONFIRM_TITLE, EVDEV_CONFIRM_MESSAGE, "開啟", "取消")) return;
-  try {
-    cfg.set_and_save(EVDEV_SWITCH_KEY, on);
-  } catch (const std::exception& error) {
-    log_line(std::string("Cannot save config.json: ") + error.what());
-    set_status("⚠️ 無法儲存設定");
-    return;
-  }
+  if (!_save_setting(EVDEV_SWITCH_KEY, on)) return;
   bar.set_item_title(item, menu_mark(EVDEV_SWITCH_LABEL, on));
   set_status(on ? "已開啟直接讀取鍵盤：重新啟動 Orlavo 後生效" : "已關閉直接讀取鍵盤：重新啟動 Orlavo 後生效");
 }

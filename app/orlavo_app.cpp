@@ -55,7 +55,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
     // Otherwise the first dictation would wait for it: starting the audio
     // system at the first press takes a few hundred milliseconds, all of
     // them lost from the start of the recording.
-    background_.start([this] {
+    background_.start([this, conversion = configured_conversion(cfg)] {
       try {
         recorder.prepare();
         log_line("Audio system ready");
@@ -63,7 +63,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
         log_line(std::string("Cannot prepare the audio system: ") + error.what());
       }
       try {
-        prepare_processing();
+        prepare_processing(conversion);
       } catch (...) {
         // The first run does it then, and reports what fails.
       }
@@ -115,19 +115,22 @@ void OrlavoApp::_add_startup_notice(const std::string& text) {
 void OrlavoApp::_build_menu() {
   StatusBar& bar = desktop_.status_bar;
   MenuItem& mode_menu = _build_mode_menu();
+  MenuItem& text_form_menu = _build_text_form_menu();
   MenuItem& hotkey_menu = _build_hotkey_menu();
   MenuItem& dict_menu = _build_dict_menu();
   MenuItem& recent_menu = _build_recent_menu();
   MenuItem& cleanup_toggle = _build_cleanup_toggle();
+  MenuItem& fullwidth_toggle = _build_fullwidth_toggle();
   MenuItem& key_item = bar.item("設定 Groq API Key...", [this](MenuItem& item) { setup_groq_key(item); });
   MenuItem& service_item = bar.item("語音服務...", [this](MenuItem& item) { setup_speech_service(item); });
   MenuItem& help_item = bar.item("使用說明", [this](MenuItem& item) { show_help(item); });
   MenuItem& permissions_item = bar.item("權限設定教學", [this](MenuItem& item) { show_permissions(item); });
   MenuItem& quit_item = bar.item("離開", [this](MenuItem& item) { quit_app(item); });
   // The retry item and the recent results show only once they have something.
-  std::vector<MenuItem*> entries = {&_build_retry_item(), record_item, status_item, nullptr, &mode_menu, &hotkey_menu};
+  std::vector<MenuItem*> entries = {&_build_retry_item(), record_item, status_item, nullptr,
+                                    &mode_menu, &text_form_menu, &hotkey_menu};
   if (desktop_.session.offers_paste_key_choice) entries.push_back(&_build_paste_key_menu());
-  entries.insert(entries.end(), {&dict_menu, &recent_menu, nullptr, &cleanup_toggle});
+  entries.insert(entries.end(), {&dict_menu, &recent_menu, nullptr, &cleanup_toggle, &fullwidth_toggle});
   if (desktop_.login_item) entries.push_back(&_build_login_switch());
   entries.insert(entries.end(), {&key_item, &service_item, &help_item, &permissions_item});
   if (desktop_.session.ask_paste_consent_again)
@@ -137,6 +140,17 @@ void OrlavoApp::_build_menu() {
     }));
   entries.insert(entries.end(), {nullptr, &quit_item});
   bar.set_menu(std::move(entries));
+}
+
+bool OrlavoApp::_save_setting(const std::string& key, ordered_json value) {
+  try {
+    cfg.set_and_save(key, std::move(value));
+    return true;
+  } catch (const std::exception& error) {
+    log_line(std::string("Cannot save config.json: ") + error.what());
+    set_status("⚠️ 無法儲存設定");
+    return false;
+  }
 }
 
 void OrlavoApp::_start_kb() {

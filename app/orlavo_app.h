@@ -109,6 +109,12 @@ class OrlavoApp {
   void show_help(MenuItem& item);
   void show_permissions(MenuItem& item);
 
+  // The conversion to Traditional Chinese and the full-width punctuation
+  // switch (main thread). A failed save is reported on the status line and
+  // leaves the setting as it was.
+  void _set_conversion(Conversion conversion);
+  void _toggle_fullwidth(MenuItem& item);
+
   // Hotkey menu and capture. _set_hotkey runs on the main thread for a preset
   // and on the listener thread when capture ends; a failed save is reported
   // on the status line and leaves the hotkey as it was.
@@ -208,6 +214,8 @@ class OrlavoApp {
   MenuItem& _build_cleanup_toggle();
   MenuItem& _build_login_switch();
   void _show_login_item(MenuItem& item);
+  MenuItem& _build_text_form_menu();
+  MenuItem& _build_fullwidth_toggle();
   MenuItem& _build_retry_item();
   MenuItem& _build_recent_menu();
   void _add_hold_switch(MenuItem& menu);
@@ -221,6 +229,7 @@ class OrlavoApp {
 
   // Mode menu, cleanup switch and guides
   MenuItem* mode_menu_ = nullptr;
+  MenuItem* text_form_menu_ = nullptr;
   // Hotkey menu and capture
   MenuItem* hotkey_menu_ = nullptr;
   MenuItem* paste_key_menu_ = nullptr;  // Linux only
@@ -287,6 +296,9 @@ class OrlavoApp {
 
   void set_title(const std::string& title);
   void set_status(const std::string& text);
+  // Sets and saves one configuration value; a failed save is logged, said on
+  // the status line and leaves the value as it was. False when it failed.
+  bool _save_setting(const std::string& key, ordered_json value);
 
   std::mutex rec_mutex_;  // guards _rec_start_time, _rec_timer and dictation_hold_
   std::shared_ptr<void> dictation_hold_;  // from a recording's start to its stop

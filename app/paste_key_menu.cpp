@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "app/app_log.h"
 #include "app/menu_mark.h"
 #include "app/orlavo_app.h"
 
@@ -54,13 +53,7 @@ void OrlavoApp::_choose_paste_key(const std::string& value) {
     set_status("貼上按鍵：" + std::string(chosen.label));
     return;
   }
-  try {
-    cfg.set_and_save(PASTE_KEY_KEY, value);
-  } catch (const std::exception& error) {
-    log_line(std::string("Cannot save config.json: ") + error.what());
-    set_status("⚠️ 無法儲存設定");
-    return;
-  }
+  if (!_save_setting(PASTE_KEY_KEY, value)) return;
   StatusBar& bar = desktop_.status_bar;
   const std::vector<MenuItem*> items = bar.items(*paste_key_menu_);
   for (std::size_t i = 0; i < items.size() && i < PASTE_KEYS.size(); ++i)

@@ -3,10 +3,12 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 #include "app/orlavo_app.h"
@@ -18,6 +20,7 @@
 #include "speech/condition_audio.h"
 #include "text/cleanup.h"
 #include "text/pinyin.h"
+#include "text/punctuation.h"
 #include "text/regional_dict.h"
 #include "text/traditional.h"
 
@@ -52,6 +55,30 @@ std::string current_exception_kind() {
   return type ? demangled(type->name()) : "unknown";
 }
 
+// The phrases that also open ordinary sentences ("YouTube", "Thank you for
+// your help", "Music festival"): Whisper invents them for silence as the
+// whole transcript only ("Thank you.", "you").
+constexpr std::array<std::string_view, 4> WHOLE_TEXT_PATTERNS = {"you", "bye", "thank you", "music"};
+
+bool is_latin_pattern(std::string_view pattern) {
+  return std::any_of(pattern.begin(), pattern.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::u32string without_spaces_and_punctuation(std::string_view text) {
+  std::u32string kept;
+  for (char32_t c : to_code_points(text))
+    if (!is_white_space(c) && !is_punctuation(c)) kept.push_back(c);
+  return kept;
+}
+
+// Whether the text begins with the pattern as a whole word: no letter or digit
+// follows it ("subscribe" is not in "subscribers").
+bool begins_with_word(std::string_view text, std::string_view pattern) {
+  if (!text.starts_with(pattern)) return false;
+  const std::u32string rest = to_code_points(text.substr(pattern.size(), 4));
+  return rest.empty() || !is_letter_or_digit(rest.front());
+}
+
 void show_quietly(const RunSink& sink, const std::string& text) noexcept {
   try {
     sink.show_status(text);
@@ -63,8 +90,18 @@ void show_quietly(const RunSink& sink, const std::string& text) noexcept {
 
 bool is_hallucination(std::string_view text) {
   const std::string screened = lower_case(strip_white_space(text));
-  return std::any_of(HALLUCINATION_PATTERNS.begin(), HALLUCINATION_PATTERNS.end(),
-                     [&](std::string_view pattern) { return screened.starts_with(pattern); });
+  // Made only to compare with: "谢谢观看" is as invented as "謝謝觀看".
+  std::optional<std::string> traditional;
+  const auto traditional_copy = [&]() -> const std::string& {
+    if (!traditional) traditional = to_traditional(screened, DEFAULT_CONVERSION);
+    return *traditional;
+  };
+  return std::any_of(HALLUCINATION_PATTERNS.begin(), HALLUCINATION_PATTERNS.end(), [&](std::string_view pattern) {
+    if (std::find(WHOLE_TEXT_PATTERNS.begin(), WHOLE_TEXT_PATTERNS.end(), pattern) != WHOLE_TEXT_PATTERNS.end())
+      return without_spaces_and_punctuation(screened) == without_spaces_and_punctuation(pattern);
+    if (is_latin_pattern(pattern)) return begins_with_word(screened, pattern);
+    return screened.starts_with(pattern) || traditional_copy().starts_with(pattern);
+  });
 }
 
 std::string last_result_status(std::string_view text) {
@@ -73,14 +110,36 @@ std::string last_result_status(std::string_view text) {
   return "上次：" + shown;
 }
 
-std::string apply_dictionaries(std::string_view text, const Dictionary& user_dictionary) {
-  std::string corrected = apply_pinyin_fix(text);
-  corrected = apply_regional_dict(corrected);
-  return apply_dict(corrected, user_dictionary);
+Corrected apply_dictionaries(std::string_view text, const Dictionary& user_dictionary) {
+  RegionalCorrection regional = apply_regional_dict_noting(apply_pinyin_fix(text));
+  return {apply_dict(regional.text, user_dictionary), std::move(regional.written)};
 }
 
-void prepare_processing() {
-  prepare_traditional();
+Conversion configured_conversion(const ConfigRecord& cfg) {
+  const ordered_json value = cfg.get(CONVERSION_KEY);
+  const std::optional<Conversion> named = value.is_string() ? conversion_named(value.get<std::string>()) : std::nullopt;
+  return named.value_or(DEFAULT_CONVERSION);
+}
+
+std::string unknown_conversion_note(const ConfigRecord& cfg) {
+  const ordered_json value = cfg.get(CONVERSION_KEY);
+  if (value.is_null() || (value.is_string() && conversion_named(value.get<std::string>()))) return "";
+  return "config.json: \"conversion\" is " + value.dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
+         ", which names no conversion; using " + conversion_name(DEFAULT_CONVERSION);
+}
+
+std::string finish_text(std::string_view text, const ConfigRecord& cfg,
+                        const std::vector<std::string>& regional_words) {
+  const Conversion conversion = configured_conversion(cfg);
+  std::string finished = conversion == Conversion::s2t ? to_traditional(text, conversion)
+                                                       : to_traditional(text, conversion, regional_words);
+  if (cfg.get_bool(FULLWIDTH_PUNCTUATION_KEY, false)) finished = fullwidth_punctuation(finished);
+  return finished;
+}
+
+void prepare_processing(Conversion conversion) {
+  prepare_traditional(DEFAULT_CONVERSION);
+  prepare_traditional(conversion);
   const std::vector<float> silence(16000);
   condition_audio(silence, 16000);
 }
@@ -121,7 +180,8 @@ RunOutcome process_recording(const std::vector<float>& samples, const RunInputs&
     }
 
     stage = "dictionaries";
-    text = apply_dictionaries(text, inputs.user_dictionary());
+    Corrected corrected = apply_dictionaries(text, inputs.user_dictionary());
+    text = std::move(corrected.text);
     append_debug_log("After apply_dict: [" + text + "]\n");
 
     // A value other than true or false counts as true, as the cleanup switch shows it.
@@ -132,8 +192,8 @@ RunOutcome process_recording(const std::vector<float>& samples, const RunInputs&
       append_debug_log("After clean_transcript: [" + text + "]\n");
     }
 
-    stage = "s2t";
-    text = to_traditional(text);
+    stage = "conversion";
+    text = finish_text(text, inputs.cfg, corrected.regional_words);
     append_debug_log("Calling paste_text with: [" + text + "]\n");
 
     stage = "paste_text";

@@ -13,11 +13,12 @@
 #include "settings/timing.h"
 #include "speech/transcriber.h"
 #include "text/dictionary.h"
+#include "text/traditional.h"
 
 namespace orlavo {
 
-// Prefixes of the phrases speech recognition invents for silence or noise,
-// matched against the trimmed, lower-cased transcript.
+// The phrases speech recognition invents for silence or noise, matched
+// against the trimmed, lower-cased transcript (see is_hallucination).
 inline constexpr std::array<std::string_view, 18> HALLUCINATION_PATTERNS = {
     "thank you", "thanks for watching", "subscribe", "like and subscribe", "please subscribe",
     "see you next time", "bye bye", "good bye", "字幕", "字幕由", "謝謝觀看", "感謝收看",
@@ -28,22 +29,47 @@ inline constexpr const char* STATUS_NOTHING_RECOGNISED = "狀態：未辨識到�
 inline constexpr const char* STATUS_RUN_FAILED = "狀態：辨識失敗 - ";
 inline constexpr const char* STATUS_RUN_ABORTED = "狀態：辨識異常中斷";
 
-// Whether a transcript is one of those invented phrases: only its beginning counts.
+// Whether a transcript is one of those invented phrases, by the first pattern
+// that matches. "you", "bye", "thank you" and "music" match only the whole
+// transcript, white space and punctuation aside; the other patterns match its
+// beginning: one in Latin letters only as a whole word (no letter or digit
+// after it), one in Chinese also in a Traditional copy of the transcript.
 bool is_hallucination(std::string_view text);
 
 // "上次：" and the text, cut to its first 60 code points and "..." when longer.
 std::string last_result_status(std::string_view text);
 
+// The configured conversion to Traditional Chinese: "conversion" in the
+// configuration, the default when it is missing or names none.
+Conversion configured_conversion(const ConfigRecord& cfg);
+// The log line about a "conversion" that names no conversion; empty when the
+// value is missing or fine.
+std::string unknown_conversion_note(const ConfigRecord& cfg);
+
+// The corrected text and the Taiwan words the regional dictionary wrote into it.
+struct Corrected {
+  std::string text;
+  std::vector<std::string> regional_words;
+};
+
 // The correction stages before the cleanup, in their order: the pinyin
 // homophone fix, the regional dictionary, then the user dictionary. Throws
 // only when the user dictionary cannot be applied.
-std::string apply_dictionaries(std::string_view text, const Dictionary& user_dictionary);
+Corrected apply_dictionaries(std::string_view text, const Dictionary& user_dictionary);
+
+// The stages after the cleanup, just before the paste: the configured
+// conversion to Traditional Chinese, then, when switched on, full-width
+// punctuation. The Taiwan conversions keep `regional_words` as the regional
+// dictionary wrote them (s2twp would turn its 游標 into 遊標 and its 連接埠
+// into 連線埠); s2t is OpenCC's own output, word for word.
+std::string finish_text(std::string_view text, const ConfigRecord& cfg,
+                        const std::vector<std::string>& regional_words);
 
 // What a run reads from its surroundings. Each read happens when the step
 // that needs it comes, so a change made meanwhile from the menu counts.
 struct RunInputs {
   Transcriber& transcriber;
-  const ConfigRecord& cfg;                       // "sample_rate", "smart_cleanup"
+  const ConfigRecord& cfg;  // "sample_rate", "smart_cleanup", "conversion", "fullwidth_punctuation"
   std::function<Dictionary()> user_dictionary;   // a copy taken under the dictionary's lock
   std::function<std::string()> mode;
   Timing timing;
@@ -62,8 +88,9 @@ struct RunSink {
 };
 
 // Does now what the first run would otherwise do on its way: OpenCC reads
-// its configuration and dictionaries, the conditioning plans its transforms.
-void prepare_processing();
+// the configurations of the hallucination screen and of `conversion`, the
+// conditioning plans its transforms.
+void prepare_processing(Conversion conversion);
 
 // What became of a run, for what the menu offers afterwards.
 struct RunOutcome {

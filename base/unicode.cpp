@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -37,6 +38,16 @@ std::string change_case(std::string_view text, bool to_upper) {
 }
 
 }  // namespace
+
+bool is_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) { return is_blank(static_cast<UChar32>(c)); }
+bool is_punctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
+
+bool is_han(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_HAN && U_SUCCESS(status) &&
+         u_isalpha(static_cast<UChar32>(c));
+}
 
 std::u32string to_code_points(std::string_view utf8) {
   std::u32string out;

@@ -27,6 +27,12 @@ bool is_one_code_point(std::string_view utf8);
 // U+001C to U+001F. Ill-formed bytes count as text, never as white space.
 std::string strip_white_space(std::string_view utf8);
 
+// Character classes of single code points, by their Unicode properties.
+bool is_letter_or_digit(char32_t c);  // any script's letters and digits
+bool is_white_space(char32_t c);      // as strip_white_space counts it
+bool is_punctuation(char32_t c);      // the general categories P*
+bool is_han(char32_t c);              // a Chinese character (the Han script)
+
 // Unicode simple case folding, one code point at a time (the length never changes).
 std::u32string fold_case(std::u32string_view code_points);
 

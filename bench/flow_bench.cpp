@@ -185,8 +185,8 @@ void BM_StageCleanupRequest(benchmark::State& state) {
 BENCHMARK(BM_StageCleanupRequest)->Unit(benchmark::kMillisecond);
 
 void BM_StageToTraditional(benchmark::State& state) {
-  to_traditional(TRANSCRIPT);
-  for (auto _ : state) benchmark::DoNotOptimize(to_traditional(TRANSCRIPT));
+  to_traditional(TRANSCRIPT, DEFAULT_CONVERSION);
+  for (auto _ : state) benchmark::DoNotOptimize(to_traditional(TRANSCRIPT, DEFAULT_CONVERSION));
 }
 BENCHMARK(BM_StageToTraditional)->Unit(benchmark::kMicrosecond);
 

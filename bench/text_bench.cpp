@@ -81,8 +81,8 @@ BENCHMARK(BM_ApplyDictThousandEntries)->Unit(benchmark::kMicrosecond);
 
 void BM_ToTraditional(benchmark::State& state) {
   const std::string text = transcript();
-  to_traditional("");  // loads the configuration
-  for (auto _ : state) benchmark::DoNotOptimize(to_traditional(text));
+  to_traditional("", DEFAULT_CONVERSION);  // loads the configuration
+  for (auto _ : state) benchmark::DoNotOptimize(to_traditional(text, DEFAULT_CONVERSION));
 }
 BENCHMARK(BM_ToTraditional)->Unit(benchmark::kMicrosecond);
 
@@ -92,13 +92,13 @@ BENCHMARK(BM_ToTraditional)->Unit(benchmark::kMicrosecond);
 void BM_CorrectionChain(benchmark::State& state) {
   const std::string text = transcript();
   set_program_path((std::filesystem::path(ORLAVO_DATA_DIR) / "orlavo").string());
-  to_traditional("");
+  to_traditional("", DEFAULT_CONVERSION);
   if (apply_regional_dict("软件") == "软件") state.SkipWithError("the regional dictionary was not applied");
   for (auto _ : state) {
     std::string t = apply_pinyin_fix(text);
-    t = apply_regional_dict(t);
-    t = apply_dict(t, DEFAULT_DICT());
-    benchmark::DoNotOptimize(to_traditional(t));
+    RegionalCorrection regional = apply_regional_dict_noting(t);
+    t = apply_dict(regional.text, DEFAULT_DICT());
+    benchmark::DoNotOptimize(to_traditional(t, DEFAULT_CONVERSION, regional.written));
   }
 }
 BENCHMARK(BM_CorrectionChain)->Unit(benchmark::kMicrosecond);

@@ -20,6 +20,10 @@ inline constexpr const char* PASTE_KEY_KEY = "paste_key";
 // The base address, with its version path, of the speech service chosen in
 // place of the default one; absent while the default one serves.
 inline constexpr const char* SERVICE_URL_KEY = "service_url";
+// The conversion to Traditional Chinese: "s2tw" (the default), "s2twp" or "s2t".
+inline constexpr const char* CONVERSION_KEY = "conversion";
+// Whether ASCII punctuation in Chinese text becomes full-width; off unless set.
+inline constexpr const char* FULLWIDTH_PUNCTUATION_KEY = "fullwidth_punctuation";
 
 // The five known keys with their defaults, in their order.
 const ordered_json& DEFAULT_CONFIG();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/json_text.h"
@@ -57,24 +58,56 @@ std::filesystem::path TW_DICT_FILE() {
   return program_dir / "tw_dictionary.json";
 }
 
-std::string apply_regional_dict(std::string_view text) {
+namespace {
+
+// The whole regional dictionary; none when the file is missing, unreadable or
+// malformed. Never throws.
+std::optional<Dictionary> load_regional_dict() {
   try {
     const std::filesystem::path file = TW_DICT_FILE();
     std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) return std::string(text);
+    if (file.empty() || !std::filesystem::exists(file, ec)) return std::nullopt;
 
     ordered_json parsed = parse_json_text(read_whole_file(file));
-    if (!parsed.is_object()) return std::string(text);
+    if (!parsed.is_object()) return std::nullopt;
     Dictionary regional;
     for (auto& [key, value] : parsed.items()) {
       if (key.starts_with('_')) continue;
-      if (!value.is_string()) return std::string(text);
+      if (!value.is_string()) return std::nullopt;
       regional[key] = value.get<std::string>();
     }
-    return apply_dict(text, regional);
+    return regional;
   } catch (...) {
-    return std::string(text);
+    return std::nullopt;
   }
+}
+
+// Non-overlapping occurrences of a word, counted from the left; 0 for an empty word.
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  if (word.empty()) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+std::string apply_regional_dict(std::string_view text) { return apply_regional_dict_noting(text).text; }
+
+RegionalCorrection apply_regional_dict_noting(std::string_view text) {
+  RegionalCorrection corrected{std::string(text), {}};
+  try {
+    const std::optional<Dictionary> regional = load_regional_dict();
+    if (!regional) return corrected;
+    std::string result = apply_dict(text, *regional);
+    std::vector<std::string> written;
+    for (const auto& [key, value] : *regional)
+      if (occurrences(result, value) > occurrences(text, value)) written.push_back(value);
+    corrected = {std::move(result), std::move(written)};
+  } catch (...) {
+    // The whole dictionary or nothing: the text as it came.
+  }
+  return corrected;
 }
 
 }  // namespace orlavo

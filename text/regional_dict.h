@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlavo {
 
@@ -23,5 +24,15 @@ std::filesystem::path TW_DICT_FILE();
 // object, a value that is not a string) leaves the text exactly as it was.
 // Never throws, logs nothing.
 std::string apply_regional_dict(std::string_view text);
+
+// The regional dictionary's result and the words it wrote: the values that the
+// result holds more often than the text did, in file order. They are Taiwan's
+// forms already, which the conversion to Traditional Chinese keeps as they are.
+struct RegionalCorrection {
+  std::string text;
+  std::vector<std::string> written;
+};
+// apply_regional_dict, noting the words written. Never throws, logs nothing.
+RegionalCorrection apply_regional_dict_noting(std::string_view text);
 
 }  // namespace orlavo

@@ -166,23 +166,45 @@ TEST_F(FlowTest, SilenceGateThresholdsAreStrict) {
   }
 }
 
-TEST(HallucinationScreen, OnlyTheBeginningOfTheTrimmedLowerCasedTextCounts) {
+TEST(HallucinationScreen, DiscardsInventedPhrasesAndKeepsSentencesThatOpenLikeThem) {
   const std::vector<std::pair<std::string, bool>> cases = {
+      // What Whisper writes for silence.
       {"Thank you.", true},
-      {"  \n\tTHANK YOU for watching", true},
-      {"\u3000Thanks For Watching!", true},  // ideographic space before it
-      {"Your order is ready", true},          // begins with the letters of "you"
-      {"youth", true},
-      {"Music playing in the background today", true},
-      {"bye, see you", true},
+      {"you", true},
+      {"Bye!", true},
+      {"  \n\tTHANK YOU!!", true},
+      {"\u3000Music\u3000", true},  // ideographic spaces around it
+      {"Thanks for watching!", true},
+      {"thanks for watching, see you next time", true},
+      {"Please subscribe to my channel", true},
+      {"bye bye", true},
       {"...嗯", true},
       {"♪♪", true},
+      {"字幕由Amara.org社区提供", true},
       {"字幕由某某提供", true},
       {"請訂閱我的頻道", true},
+      // Simplified hallucinations, screened as their Traditional forms are.
+      {"谢谢观看", true},
+      {"感谢收看", true},
+      {"请订阅我的频道", true},
+      // No pattern covers it, in either script.
+      {"请不吝点赞 订阅 转发", false},
+      {"請不吝點讚 訂閱 轉發", false},
+      // Real speech that opens like a pattern.
+      {"YouTube 上面有一個很好的影片", false},
+      {"Thank you for your help with the report", false},
+      {"Music festival 下週開始", false},
+      {"Your order is ready", false},
+      {"you know what I mean", false},
+      {"bye, see you", false},
+      {"Subscribers grew this year", false},
+      // A pattern inside the text, error texts and ordinary Chinese.
       {"我想說 thank you", false},
       {"今天的字幕", false},
       {"[辨識失敗: timeout]", false},
       {"好的", false},
+      {"谢谢大家今天来开会", false},
+      {"我们明天再讨论这个问题。", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_hallucination(text), expected) << text;
 }
@@ -207,8 +229,9 @@ TEST_F(FlowTest, HallucinationAndErrorTextsAreShownAndNothingIsPasted) {
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {Answer::transcript("THANK YOU for watching!"), "狀態：未辨識到文字",
-       "Filtered hallucination: [THANK YOU for watching!]\nSKIPPED paste: text is empty\n"},
+      {Answer::transcript("THANKS FOR WATCHING!"), "狀態：未辨識到文字",
+       "Filtered hallucination: [THANKS FOR WATCHING!]\nSKIPPED paste: text is empty\n"},
+      {Answer::transcript("谢谢观看"), "狀態：未辨識到文字", "Filtered hallucination: [谢谢观看]\n"},
       {Answer::transcript(""), "狀態：未辨識到文字",
        "Check condition: text='', startswith_bracket=N/A\nSKIPPED paste: text is empty\n"},
       {Answer::json(401, R"({"error": {"message": "Invalid API Key"}})"), "[API Key 無效，請重新設定]",
@@ -225,6 +248,19 @@ TEST_F(FlowTest, HallucinationAndErrorTextsAreShownAndNothingIsPasted) {
   }
   EXPECT_THAT(pasted(), IsEmpty());
   EXPECT_THAT(fake_.pasteboard.strings_set(), IsEmpty());
+}
+
+TEST_F(FlowTest, TheChosenConversionAndPunctuationReachThePasteAndSpeechLikeAPhraseIsKept) {
+  write_config(R"({"smart_cleanup": false, "conversion": "s2twp", "fullwidth_punctuation": true})");
+  start();
+  service_.script({Answer::transcript("YouTube 上面有一个很好的视频,里面的光标移到端口.")});
+  dictate(speech());
+
+  // The regional dictionary's 游標 and 連接埠 stay as it wrote them; s2twp alone writes 遊標 and 連線埠.
+  const std::string expected = "YouTube 上面有一個很好的影片，裡面的游標移到連接埠。";
+  EXPECT_THAT(pasted(), ElementsAre(expected));
+  EXPECT_EQ(status(), "上次：" + expected);
+  EXPECT_THAT(log(), HasSubstr("Calling paste_text with: [" + expected + "]\n"));
 }
 
 TEST_F(FlowTest, AFailingStepIsReportedWithItsKindMessageAndStage) {

@@ -94,7 +94,7 @@ TEST_F(HistoryTest, OnlyFailuresALaterTryCouldCureOfferTheRetry) {
       {"key rejected", {Answer::json(401, "{}")}, false, false},
       {"request refused", {Answer::json(400, "{}")}, false, false},
       {"nothing recognised", {Answer::transcript("")}, false, false},
-      {"a hallucination", {Answer::transcript("Thank you for watching")}, false, false},
+      {"a hallucination", {Answer::transcript("Thanks for watching")}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,14 +35,14 @@ class LoginSwitchTest : public orlavo::testing::TempHomeTest {
   std::unique_ptr<OrlavoApp> app_;
 };
 
-TEST_F(LoginSwitchTest, SitsBelowTheCleanupSwitchAndStartsOffLikeTheSystem) {
+TEST_F(LoginSwitchTest, SitsAmongTheSwitchesAboveTheServiceItemsAndStartsOffLikeTheSystem) {
   start();
   const std::vector<std::string> menu = bar().menu_titles();
-  const auto cleanup = std::find(menu.begin(), menu.end(), "● 智能整理（去廢話）");
-  ASSERT_NE(cleanup, menu.end());
-  EXPECT_EQ(*(cleanup + 1), OFF);
-  EXPECT_EQ(*(cleanup + 2), "設定 Groq API Key...");
-  EXPECT_EQ(*(cleanup + 3), "語音服務...");
+  const auto key_item = std::find(menu.begin(), menu.end(), "設定 Groq API Key...");
+  ASSERT_NE(key_item, menu.end());
+  ASSERT_NE(key_item, menu.begin());
+  EXPECT_EQ(*(key_item - 1), OFF);
+  EXPECT_EQ(*(key_item + 1), "語音服務...");
 }
 
 TEST_F(LoginSwitchTest, EachClickChangesTheSystemAndTheMenuFollowsChangesMadeOutside) {

@@ -209,6 +209,84 @@ TEST(CleanupSwitch, FailedSaveKeepsRecordFileAndItemTogetherAndSaysSo) {
   EXPECT_NE(read_file(paths().DEBUG_LOG).find("Cannot save config.json"), std::string::npos);
 }
 
+// ---- Character forms and full-width punctuation ----
+
+std::vector<std::string> text_form_titles(int chosen) {
+  const char* labels[] = {"臺灣字形（s2tw）", "臺灣字形與用語（s2twp）", "OpenCC 標準字形（s2t）"};
+  std::vector<std::string> titles;
+  for (int i = 0; i < 3; ++i) titles.push_back((i == chosen ? "● " : "  ") + std::string(labels[i]));
+  return titles;
+}
+
+TEST(TextFormMenu, TheDefaultWritesNothingAndEachOtherChoiceIsSavedMarkedAndReported) {
+  testing::TempHome home;
+  Session s;
+  const std::string first_file = read_file(paths().CONFIG_FILE);
+  EXPECT_EQ(s.titles("繁體字形"), text_form_titles(0));
+  s.choose("繁體字形", "● 臺灣字形（s2tw）");
+  EXPECT_EQ(s.status(), "繁體字形：臺灣字形（s2tw）");
+  EXPECT_EQ(read_file(paths().CONFIG_FILE), first_file) << "the default is no change";
+
+  struct Step {
+    const char* item;  // the title it was created with
+    const char* saved;
+    int chosen;
+    const char* status;
+  } steps[] = {
+      {"  臺灣字形與用語（s2twp）", "\"s2twp\"", 1, "繁體字形：臺灣字形與用語（s2twp）"},
+      {"  OpenCC 標準字形（s2t）", "\"s2t\"", 2, "繁體字形：OpenCC 標準字形（s2t）"},
+      {"● 臺灣字形（s2tw）", "\"s2tw\"", 0, "繁體字形：臺灣字形（s2tw）"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.saved);
+    s.choose("繁體字形", step.item);
+    EXPECT_EQ(s.saved("conversion"), step.saved);
+    EXPECT_EQ(s.app->cfg.get_string("conversion", ""), parse_json_text(step.saved).get<std::string>());
+    EXPECT_EQ(s.titles("繁體字形"), text_form_titles(step.chosen));
+    EXPECT_EQ(s.status(), step.status);
+  }
+}
+
+TEST(TextFormMenu, AValueThatNamesNoConversionCountsAsTheDefaultAndIsLogged) {
+  testing::TempHome home;
+  Session s(R"({"conversion": "s2hk"})");
+  EXPECT_EQ(s.titles("繁體字形"), text_form_titles(0));
+  EXPECT_EQ(configured_conversion(s.app->cfg), Conversion::s2tw);
+  EXPECT_NE(read_file(paths().DEBUG_LOG).find(R"(config.json: "conversion" is "s2hk", which names no conversion; using s2tw)"),
+            std::string::npos);
+  s.choose("繁體字形", "● 臺灣字形（s2tw）");
+  EXPECT_EQ(s.saved("conversion"), "\"s2tw\"") << "choosing it puts a valid value in place";
+}
+
+TEST(TextFormMenu, FailedSaveKeepsTheConversionAndSaysSo) {
+  testing::TempHome home;
+  Session s;
+  make_unsavable(paths().CONFIG_FILE);
+  s.choose("繁體字形", "  臺灣字形與用語（s2twp）");
+  EXPECT_EQ(s.status(), "⚠️ 無法儲存設定");
+  EXPECT_EQ(configured_conversion(s.app->cfg), Conversion::s2tw);
+  EXPECT_EQ(s.titles("繁體字形"), text_form_titles(0));
+}
+
+TEST(FullwidthSwitch, OffUntilClickedThenEachClickFlipsSavesRetitlesAndReports) {
+  testing::TempHome home;
+  Session s;
+  MenuItem& toggle = s.top("  全形標點");
+  EXPECT_EQ(s.saved("fullwidth_punctuation"), "null") << "not written before it changes";
+  for (bool on : {true, false}) {
+    s.bar().click(toggle);
+    EXPECT_EQ(s.saved("fullwidth_punctuation"), on ? "true" : "false");
+    EXPECT_EQ(s.app->cfg.get_bool("fullwidth_punctuation", !on), on);
+    EXPECT_EQ(s.bar().item_title(toggle), std::string(on ? "● " : "  ") + "全形標點");
+    EXPECT_EQ(s.status(), std::string("全形標點已") + (on ? "開啟" : "關閉"));
+  }
+  make_unsavable(paths().CONFIG_FILE);
+  s.bar().click(toggle);
+  EXPECT_EQ(s.status(), "⚠️ 無法儲存設定");
+  EXPECT_FALSE(s.app->cfg.get_bool("fullwidth_punctuation", true));
+  EXPECT_EQ(s.bar().item_title(toggle), "  全形標點");
+}
+
 // ---- Guides ----
 
 // What a Mac says and a PC keyboard's desktop must not.

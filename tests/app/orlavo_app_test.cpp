@@ -62,18 +62,19 @@ class OrlavoAppTest : public testing::TempHomeTest {
   std::unique_ptr<OrlavoApp> app_;
 };
 
-TEST_F(OrlavoAppTest, MenuHasFifteenPlacesInOrderWithOnlyBuiltCommandsEnabled) {
+TEST_F(OrlavoAppTest, MenuHasItsPlacesInOrderWithOnlyBuiltCommandsEnabled) {
   start();
   EXPECT_EQ(bar().menu_titles(),
             (std::vector<std::string>{"按快捷鍵開始/停止錄音", "⚠️ 請先設定 Groq API Key", "---",
-                                      "模式 >", "快捷鍵 >", "字典 >", "---",
-                                      "● 智能整理（去廢話）", "  登入時啟動", "設定 Groq API Key...",
+                                      "模式 >", "繁體字形 >", "快捷鍵 >", "字典 >", "---",
+                                      "● 智能整理（去廢話）", "  全形標點", "  登入時啟動", "設定 Groq API Key...",
                                       "語音服務...", "使用說明", "權限設定教學", "---", "離開"}));
   EXPECT_EQ(bar().find(nullptr, "狀態：載入模型中..."), app_->status_item) << "first status text";
   EXPECT_FALSE(bar().enabled(*app_->status_item));
   EXPECT_TRUE(bar().enabled(top("設定 Groq API Key...")));
   EXPECT_TRUE(bar().enabled(top("離開")));
-  for (const char* command : {"● 智能整理（去廢話）", "  登入時啟動", "語音服務...", "使用說明", "權限設定教學"})
+  for (const char* command : {"● 智能整理（去廢話）", "  全形標點", "  登入時啟動", "語音服務...", "使用說明",
+                              "權限設定教學"})
     EXPECT_TRUE(bar().enabled(top(command))) << command;
   EXPECT_EQ(bar().title_history().front(), ICON_LOADING);
   EXPECT_TRUE(fake_.key_listener.started());

@@ -1,5 +1,6 @@
 // The shipped Taiwan dictionary, read the way the program reads it: through the
-// regional stage beside an executable, followed by the s2t conversion.
+// regional stage beside an executable, followed by the conversion to
+// Traditional Chinese.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,8 +19,9 @@ namespace {
 
 const std::filesystem::path SHIPPED = ORLAVO_SHIPPED_TW_DICTIONARY;
 
-// Taiwan forms that s2t writes with other characters afterwards; the dictionary
-// keeps the Taiwan spelling and the conversion's choice wins.
+// Taiwan forms that s2t writes with other characters afterwards: s2t is
+// OpenCC's own output, and its choice wins. The Taiwan conversions keep
+// what the dictionary wrote.
 const std::map<std::string, std::string> S2T_REWRITES = {
     {"游標", "遊標"},
     {"社群媒體", "社羣媒體"},
@@ -67,7 +69,7 @@ TEST_F(ShippedTwDictionary, IsAnObjectOfStringsWrittenInTheProjectJsonForm) {
 TEST_F(ShippedTwDictionary, ListsEveryMainlandWordInSimplifiedAndTraditionalScript) {
   const auto dictionary = entries();
   for (auto& [key, value] : dictionary) {
-    const std::string traditional = to_traditional(key);
+    const std::string traditional = to_traditional(key, Conversion::s2t);
     if (traditional == value) continue;
     auto found = dictionary.find(traditional);
     if (found == dictionary.end()) {
@@ -78,10 +80,22 @@ TEST_F(ShippedTwDictionary, ListsEveryMainlandWordInSimplifiedAndTraditionalScri
   }
 }
 
-TEST_F(ShippedTwDictionary, TaiwanFormsSurviveTheTraditionalConversion) {
+// The regional stage and the default conversion, as a processing run does them.
+std::string corrected(std::string_view dictated, Conversion conversion = DEFAULT_CONVERSION) {
+  const RegionalCorrection regional = apply_regional_dict_noting(dictated);
+  return to_traditional(regional.text, conversion, regional.written);
+}
+
+TEST_F(ShippedTwDictionary, TaiwanFormsSurviveTheTaiwanConversions) {
+  for (auto& [key, value] : entries())
+    for (Conversion conversion : {Conversion::s2tw, Conversion::s2twp})
+      EXPECT_EQ(corrected(key, conversion), value) << key << " through " << conversion_name(conversion);
+}
+
+TEST_F(ShippedTwDictionary, TaiwanFormsThatS2tRewritesAreKnown) {
   std::set<std::string> rewritten;
   for (auto& [key, value] : entries()) {
-    const std::string converted = to_traditional(value);
+    const std::string converted = to_traditional(value, Conversion::s2t);
     if (converted == value) continue;
     rewritten.insert(value);
     auto known = S2T_REWRITES.find(value);
@@ -126,11 +140,11 @@ TEST_F(ShippedTwDictionary, TurnsMainlandSentencesIntoTaiwanUsage) {
       {"把文档拷到u盘", "把文件拷到隨身碟"},
   };
   for (const Sentence& c : cases)
-    EXPECT_EQ(to_traditional(apply_regional_dict(c.dictated)), c.inserted) << c.dictated;
+    EXPECT_EQ(corrected(c.dictated), c.inserted) << c.dictated;
 }
 
 // Words left out because their replacement is wrong in everyday use, and word
-// pairs whose join would look like an entry. Only s2t may change these.
+// pairs whose join would look like an entry. Only the conversion may change these.
 TEST_F(ShippedTwDictionary, KeepsWordsWhoseReplacementWouldBeWrong) {
   const Sentence cases[] = {
       {"请按程序办理", "請按程序辦理"},          // 程序: a procedure, not a program
@@ -145,7 +159,7 @@ TEST_F(ShippedTwDictionary, KeepsWordsWhoseReplacementWouldBeWrong) {
       {"说明见 _about", "說明見 _about"},        // the file's note is never applied
   };
   for (const Sentence& c : cases)
-    EXPECT_EQ(to_traditional(apply_regional_dict(c.dictated)), c.inserted) << c.dictated;
+    EXPECT_EQ(corrected(c.dictated), c.inserted) << c.dictated;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -92,8 +93,8 @@ TEST_F(QtStatusBarTest, ApplicationMenuIsBuiltInTheTrayMenu) {
     shown << (action->isSeparator() ? "---" : action->text() + (action->menu() ? " >" : "") +
                                                   (action->isEnabled() ? "" : " (disabled)"));
   EXPECT_EQ(shown, (QStringList{"按快捷鍵開始/停止錄音", "⚠️ 請先設定 Groq API Key (disabled)", "---",
-                                "模式 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話）",
-                                "設定 Groq API Key...", "語音服務...", "使用說明", "權限設定教學", "---",
+                                "模式 >", "繁體字形 >", "快捷鍵 >", "字典 >", "---", "● 智能整理（去廢話）",
+                                "  全形標點", "設定 Groq API Key...", "語音服務...", "使用說明", "權限設定教學", "---",
                                 "離開"}));
 
   // Choosing "離開" ends the event loop and removes the lock file.
@@ -133,8 +134,11 @@ TEST_F(QtStatusBarTest, ModeCleanupAndHotkeyChoicesRetitleTheirActions) {
   EXPECT_EQ(action_texts(modes), (QStringList{"  打字模式", "● 會議記錄", "  摘要重點"}));
   EXPECT_EQ(status->text(), "模式：會議記錄");
 
-  QAction* cleanup = shown_actions(bar.menu())[7];
-  ASSERT_EQ(cleanup->text(), "● 智能整理（去廢話）");
+  const QList<QAction*> shown = shown_actions(bar.menu());
+  const auto found = std::find_if(shown.begin(), shown.end(),
+                                  [](QAction* action) { return action->text() == "● 智能整理（去廢話）"; });
+  ASSERT_NE(found, shown.end());
+  QAction* cleanup = *found;
   cleanup->trigger();
   EXPECT_EQ(cleanup->text(), "  智能整理（去廢話）");
   EXPECT_EQ(status->text(), "智能整理已關閉");

@@ -150,6 +150,52 @@ TEST_F(CliTest, CorrectAppliesTheDictionariesAndConvertsToTraditional) {
   EXPECT_EQ(service.request_count(), 0u) << "no cleanup unless asked for";
 }
 
+// One sentence through the whole correction chain for each choice of
+// "conversion", with the shipped regional dictionary beside orlavo-cli.
+TEST_F(CliTest, CorrectFollowsTheConfiguredConversionAndPunctuation) {
+  struct Case {
+    const char* dictated;
+    const char* s2tw;
+    const char* s2twp;
+    const char* s2t;
+  };
+  const Case cases[] = {
+      {"宣布这个软件的信息，里面着重说明了文件和视频的内容。我们一起去台湾吃面条，他才来。",
+       "宣佈這個軟體的訊息，裡面著重說明了文件和影片的內容。我們一起去臺灣吃麵條，他才來。",
+       "宣佈這個軟體的訊息，裡面著重說明了檔案和影片的內容。我們一起去臺灣吃麵條，他才來。",
+       "宣佈這個軟體的訊息，裏面着重說明了文件和影片的內容。我們一起去臺灣喫麪條，他纔來。"},
+      // Already Traditional, as Whisper often answers.
+      {"我們去吃飯吧，吃完再說。才不是呢。", "我們去吃飯吧，吃完再說。才不是呢。", "我們去吃飯吧，吃完再說。才不是呢。",
+       "我們去喫飯吧，喫完再說。纔不是呢。"},
+      {"用戶界面的鼠標和屏幕裏面", "使用者介面的滑鼠和螢幕裡面", "使用者介面的滑鼠和螢幕裡面", "使用者介面的滑鼠和螢幕裏面"},
+      // Words the regional dictionary writes that the conversions would rewrite.
+      {"把光标移到端口设置", "把游標移到連接埠設置", "把游標移到連接埠設定", "把遊標移到連接埠設置"},
+  };
+  const std::pair<const char*, const char* Case::*> choices[] = {
+      {"s2tw", &Case::s2tw}, {"s2twp", &Case::s2twp}, {"s2t", &Case::s2t}};
+  for (const auto& [name, expected] : choices) {
+    SCOPED_TRACE(name);
+    write_data_file(paths().CONFIG_FILE, std::string(R"({"conversion": ")") + name + "\"}");
+    for (const Case& c : cases) {
+      const ChildResult result = cli({"correct"}, c.dictated);
+      EXPECT_TRUE(result.succeeded()) << result.errors;
+      EXPECT_EQ(result.output, std::string(c.*expected) + "\n") << c.dictated;
+    }
+  }
+
+  // No key is s2tw; a value that names none counts as s2tw and is reported.
+  write_data_file(paths().CONFIG_FILE, R"({"conversion": 3})");
+  const ChildResult unknown = cli({"correct"}, cases[0].dictated);
+  EXPECT_EQ(unknown.output, std::string(cases[0].s2tw) + "\n");
+  EXPECT_THAT(unknown.errors, HasSubstr("\"conversion\" is 3, which names no conversion; using s2tw"));
+  fs::remove(paths().CONFIG_FILE);
+  EXPECT_EQ(cli({"correct"}, cases[0].dictated).output, std::string(cases[0].s2tw) + "\n");
+
+  write_data_file(paths().CONFIG_FILE, R"({"fullwidth_punctuation": true})");
+  EXPECT_EQ(cli({"correct"}, "申请用例之后,我们再谈. 版本3.5, 见 https://example.com/a?b=1").output,
+            "申請用例之後，我們再談。版本3.5，見 https://example.com/a?b=1\n");
+}
+
 TEST_F(CliTest, CorrectWithCleanupAsksTheChatService) {
   service.script({Answer::json(200, R"({"choices": [{"message": {"content": "我们明天开会。"}}]})")});
   const ChildResult result = cli({"correct", "--cleanup", "--mode", "meeting"}, "那个我们明天开会吧");
@@ -213,6 +259,13 @@ TEST_F(CliTest, ProcessPrintsWhatWouldBeInsertedAndTheFinalStatus) {
   const std::vector<Case> cases = {
       {Answer::transcript("我们开会讨论软件开发"), {{"text", "我們開會討論軟體開發"}, {"status", "上次：我們開會討論軟體開發"}}},
       {Answer::transcript("Thank you."), {{"text", nullptr}, {"status", "狀態：未辨識到文字"}}},
+      {Answer::transcript("谢谢观看"), {{"text", nullptr}, {"status", "狀態：未辨識到文字"}}},
+      {Answer::transcript("YouTube 上面有一個很好的影片"),
+       {{"text", "YouTube 上面有一個很好的影片"}, {"status", "上次：YouTube 上面有一個很好的影片"}}},
+      {Answer::transcript("Thank you for your help with the report"),
+       {{"text", "Thank you for your help with the report"}, {"status", "上次：Thank you for your help with the report"}}},
+      {Answer::transcript("Music festival 下週開始"),
+       {{"text", "Music festival 下週開始"}, {"status", "上次：Music festival 下週開始"}}},
       {Answer::json(401, "{}"), {{"text", nullptr}, {"status", "[API Key 無效，請重新設定]"}}},
   };
   for (const Case& c : cases) {

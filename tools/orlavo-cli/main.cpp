@@ -21,7 +21,6 @@
 #include "speech/transcriber.h"
 #include "text/cleanup.h"
 #include "text/regional_dict.h"
-#include "text/traditional.h"
 #include "text/user_dict.h"
 #include "tools/orlavo-cli/hotkey_command.h"
 #include "tools/orlavo-cli/sound_file.h"
@@ -88,14 +87,18 @@ int correct(const std::vector<std::string>& args) {
     else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
     else throw UsageError("correct: unexpected argument " + args[i]);
   }
+  // The conversion and the punctuation follow config.json, as in the app.
+  const ConfigRecord cfg(load_config());
+  if (const std::string note = unknown_conversion_note(cfg); !note.empty()) std::cerr << "orlavo-cli: " << note << "\n";
   const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-  std::string text = apply_dictionaries(without_one_line_end(input), user_dictionary());
+  Corrected corrected = apply_dictionaries(without_one_line_end(input), user_dictionary());
+  std::string text = std::move(corrected.text);
   if (cleanup) {
     const std::string key = get_groq_key();
     if (key.empty()) throw Problem("--cleanup needs an API key (GROQ_API_KEY or groq_key.txt in the data directory)");
     text = clean_transcript(text, key, mode);
   }
-  std::cout << to_traditional(text) << "\n";
+  std::cout << finish_text(text, cfg, corrected.regional_words) << "\n";
   return 0;
 }
 
