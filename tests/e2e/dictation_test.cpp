@@ -70,7 +70,7 @@ class DictationTest : public testing::TempHomeTest {
       GTEST_SKIP() << "no X server for the end-to-end test: " << error.what();
     }
     use_display_ = std::make_unique<testing::UseDisplay>(*x_server_);
-    microphone_ = std::make_unique<testing::PulseMicrophone>(kRate);
+    microphone_ = std::make_unique<testing::PulseMicrophone>(kRate, idle_);
     if (!*microphone_) GTEST_SKIP() << "no PulseAudio server for the end-to-end test: " << microphone_->unavailable();
 
     // The user's settings: no language-model cleanup, and a word of their own.
@@ -287,6 +287,8 @@ class DictationTest : public testing::TempHomeTest {
 
   std::unique_ptr<testing::XServer> x_server_;
   std::unique_ptr<testing::UseDisplay> use_display_;
+  // What the microphone does with sound while no recording runs.
+  testing::PulseMicrophone::Idle idle_ = testing::PulseMicrophone::Idle::kept_in_pipe;
   std::unique_ptr<testing::PulseMicrophone> microphone_;
   testing::LocalService service_;
   std::vector<float> speech_;
@@ -307,6 +309,39 @@ TEST_F(DictationTest, RightAltRecordsAndTheTraditionalTextIsPastedIntoTheFocused
   ASSERT_TRUE(eventually([&] { return log_has("_stop_rec called. recording=True"); })) << log();
 
   expect_dictation_delivered();
+}
+
+// A microphone that never stops, as a real one: a sound made while no
+// recording runs is gone. A click played the moment right Alt goes down is
+// in the recording, and it is all the recording holds.
+class ClickAtThePressTest : public DictationTest {
+ protected:
+  ClickAtThePressTest() { idle_ = testing::PulseMicrophone::Idle::gone; }
+};
+
+TEST_F(ClickAtThePressTest, AClickPlayedAtTheKeyPressIsInTheRecording) {
+  start_orlavo(/*key_in_environment=*/true);
+  testing::XKeyboard keyboard;
+  const unsigned right_alt = keyboard.keycode(XK_Alt_R);
+  // A click of 80 ms, a square wave at 0.8: nothing else in the pipe is louder than zero.
+  std::vector<float> click(kRate * 8 / 100);
+  for (size_t i = 0; i < click.size(); ++i) click[i] = (i / 8) % 2 ? 0.8f : -0.8f;
+  // The first press is the one that would find the audio system unready.
+  ASSERT_TRUE(eventually([&] { return log_has("Audio system ready"); }, 30)) << log();
+
+  start_recording([&] {
+    keyboard.tap(right_alt);
+    microphone_->speak(click);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  microphone_->speak(std::vector<float>(kRate / 2, 0.0f));
+  keyboard.tap(right_alt);
+  ASSERT_TRUE(eventually([&] { return log_has("Audio samples: ") || log_has("Audio too quiet"); }, 30)) << log();
+  std::smatch peak;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, peak, std::regex(R"(Audio samples: \d+, amp: ([0-9.]+))")))
+      << "the recording held no sound: the click was lost\n" << text;
+  EXPECT_NEAR(std::stod(peak[1]), 0.8, 0.01) << text;
 }
 
 TEST_F(DictationTest, TheRecordItemOfTheTrayMenuStartsAndStopsADictation) {
