@@ -13,6 +13,7 @@
 #include "app/quit_signals.h"
 #include "app/startup.h"
 #include "app/toggle_command.h"
+#include "base/child_process.h"
 #include "base/temporary_files.h"
 #include "platform/native_desktop.h"
 #include "settings/api_key.h"
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
   });
   auto toggle_listener = listen_for_toggle(*app);
   const int status = desktop.status_bar.run();
-  route_quit_signals([] {});  // quitting is under way, and bounded
+  // Quitting is under way: a quit signal from now on ends the process at once,
+  // for a tear-down that hangs (a stalled sound server, say) is not bounded.
+  route_quit_signals({});
 
   // The toolkit's own tear-down hands a clipboard that Orlavo owns (it wrote
   // the restored content after every dictation) to the session's clipboard
@@ -82,11 +85,15 @@ int main(int argc, char** argv) {
   // thread that uses the desktop to have ended; one that is still running
   // after the bound (a request to the speech service, say) keeps it from
   // running, and the process ends as it is.
+  // However the event loop ended: a session manager's logout ends it without
+  // the quit command, and the key listener must stop before the application
+  // is destroyed.
   if (app->wind_down(timing.quit_wait)) {
     toggle_listener.reset();
     app.reset();
     native.reset();
   }
+  end_children_for_good();  // an encoder left running would write its file again
   remove_all_temporary_files();
   std::fflush(nullptr);
   ::_exit(status);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,10 +95,12 @@ class OrlavoApp {
   // listener, waiting at most Timing::quit_wait for it, deletes the lock
   // file and ends the event loop.
   void quit();
-  // Once the event loop has ended: cuts the background threads' sleeps short
-  // and waits up to `limit` for every thread this object started to end.
-  // True when none is left, and only then may the object and the desktop be
-  // destroyed.
+  // Once the event loop has ended, however it ended (the quit command, or the
+  // toolkit on its own when a session manager logs out): stops the key
+  // listener and deletes the lock file as quit() does, if that has not been
+  // done, cuts the background threads' sleeps short and waits up to `limit`
+  // for every thread this object started to end. True when none is left, and
+  // only then may the object and the desktop be destroyed.
   bool wind_down(Seconds limit);
 
   // The start-at-login switch (main thread).
@@ -143,14 +146,14 @@ class OrlavoApp {
   void _stop_rec();
   void _auto_stop();
   void _update_title();
-  void _timeout_reset();
+  void _timeout_reset(RunWatch& watch, Seconds limit);
   // Starts a thread whose work is not essential (a cue, the ticker, the
   // watchdog); when none can be made, that is logged and the caller goes on.
   void start_quietly(const char* what, std::function<void()> work);
 
   // Processing run, on a thread of its own; owns the samples. `recording`
   // numbers the recording they come from (see _hand_off). Never throws.
-  void _process(std::vector<float> samples, std::uint64_t recording);
+  void _process(std::vector<float> samples, std::uint64_t recording, std::shared_ptr<RunWatch> watch);
 
   // The last recording, kept in memory after a run that failed in a way a
   // later try could cure; the retry item at the top of the menu runs it again
@@ -187,6 +190,7 @@ class OrlavoApp {
   // `pressed_mods` and the press/release rules; listener thread only.
   HotkeyMatcher hotkey_matcher;
   KeyListener* kb_listener = nullptr;
+  std::atomic<bool> left_{false};  // the listener stopped and the lock file deleted, on the way out
   std::atomic<bool> _model_ready{false};
   std::atomic<bool> _capturing_hotkey{false};
   SharedText _mode{"typing"};
@@ -222,6 +226,8 @@ class OrlavoApp {
 
   void _start_kb();
   void _stop_kb_within(Seconds limit);
+  // Stops the key listener and deletes the lock file, the first time only.
+  void _leave();
   void _kp(const KeyIdentity& key);
   void _kr(const KeyIdentity& key);
   // What a key press does while capture is on (listener thread). Never throws.

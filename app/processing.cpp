@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t SHOWN_LIMIT = 60;   // code points of the result on the status line
 constexpr std::size_t REASON_LIMIT = 40;  // code points of a failure's message
+constexpr const char* STATUS_KEPT_LATE = "狀態：辨識逾時後才完成，未貼上（可從「最近的聽寫」複製）";
 
 std::string fixed4(double value) {
   char text[64];
@@ -137,6 +138,16 @@ std::string finish_text(std::string_view text, const ConfigRecord& cfg,
   return finished;
 }
 
+Seconds watchdog_for(std::size_t sample_count, int sample_rate, const Timing& timing) {
+  // The conditioned signal is sent at 16 kHz; as a 16-bit WAV file that is
+  // two bytes a sample, with a header.
+  constexpr double SENT_RATE = 16000.0, BYTES_PER_SAMPLE = 2.0, HEADER_BYTES = 44.0;
+  const double seconds = sample_rate > 0 ? static_cast<double>(sample_count) / sample_rate : 0.0;
+  const auto wav_bytes = static_cast<std::uintmax_t>(seconds * SENT_RATE * BYTES_PER_SAMPLE + HEADER_BYTES);
+  const Seconds upload = transcription_options(timing, wav_bytes).timeouts.deadline - timing.transcribe_deadline;
+  return timing.watchdog + 2 * upload;
+}
+
 void prepare_processing(Conversion conversion) {
   prepare_traditional(DEFAULT_CONVERSION);
   prepare_traditional(conversion);
@@ -215,22 +226,39 @@ RunOutcome process_recording(const std::vector<float>& samples, const RunInputs&
   return outcome;
 }
 
-void OrlavoApp::_process(std::vector<float> samples, std::uint64_t recording) {
+void OrlavoApp::_process(std::vector<float> samples, std::uint64_t recording, std::shared_ptr<RunWatch> watch) {
   const auto user_dictionary = [this] {
     std::lock_guard lock(dictionary_mutex);
     return dictionary;
   };
   const RunInputs inputs{transcriber, cfg, user_dictionary, [this] { return _mode.get(); }, timing_};
-  const RunSink sink{[this](const std::string& text) { set_status(text); },
-                     [this](const std::string& text) { paste_text(text, desktop_, timing_); },
-                     desktop_.session.paste_hint, desktop_.session.paste_problem};
+  // After its watchdog has fired the user has been told to try again and may
+  // be working elsewhere: the text is kept in the recent results, not pasted.
+  bool kept_late = false;
+  const auto paste = [&](const std::string& text) {
+    if (watch->may_paste()) return paste_text(text, desktop_, timing_);
+    kept_late = true;
+    append_debug_log(stamped("Not pasted: the run ended after its watchdog had fired; the text is kept in the "
+                             "recent results\n"));
+  };
+  // The status line after the paste: the desktop's hint or problem speaks of
+  // a paste, so not when there was none.
+  const auto after_paste = [&]() -> std::string {
+    if (kept_late) return STATUS_KEPT_LATE;
+    const SessionReport& session = desktop_.session;
+    if (!session.paste_hint.empty()) return session.paste_hint;
+    return session.paste_problem ? session.paste_problem() : "";
+  };
+  const RunSink sink{[this](const std::string& text) { set_status(text); }, paste, "", after_paste};
   const RunOutcome outcome = process_recording(samples, inputs, sink);
   try {
     _remember(outcome, std::move(samples), recording);
   } catch (...) {
     // Only the menu's extras are missed; the run itself is over.
   }
-  // Whatever happened above, the run ends here.
+  // Whatever happened above, the run ends here, unless its watchdog ended it
+  // already: the flag may belong to a newer run by now.
+  if (!watch->end()) return;
   _processing = false;
   try {
     set_title(ICON_READY);

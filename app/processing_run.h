@@ -3,6 +3,8 @@
 // stands apart from the application object so that orlavo-cli runs exactly
 // the same steps without inserting anything.
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,6 +87,36 @@ struct RunSink {
   // Asked after the paste when there is no paste_hint: a status line in place
   // of the text pasted when the keystroke was refused (empty: none).
   std::function<std::string()> paste_problem = {};
+};
+
+// How long a run of this many samples may take before its watchdog gives up:
+// the fixed watchdog, and on top the time its uploads are allowed (the first
+// attempt and its one retry), which grows with the recording, so a long
+// recording on a slow line is not declared timed out while it is still sent.
+// Counted for the largest body a run may send, the WAV file of the fallback.
+Seconds watchdog_for(std::size_t sample_count, int sample_rate, const Timing& timing);
+
+// One run as its watchdog sees it. Whichever comes first settles it: the run,
+// by reaching its paste or its end, or the watchdog, by firing.
+class RunWatch {
+ public:
+  // The run is about to paste: false when the watchdog has fired already, and
+  // then the text must not go into a window the user has since moved on from.
+  bool may_paste() { return settle(State::pasting); }
+  // The run is over: false when the watchdog fired first and so has already
+  // released the run's hold on the application.
+  bool end() { return state_.exchange(State::ended) != State::timed_out; }
+  // The watchdog fires: false when the run has reached its paste or its end.
+  bool time_out() { return settle(State::timed_out); }
+  bool timed_out() const { return state_ == State::timed_out; }
+
+ private:
+  enum class State { running, pasting, timed_out, ended };
+  bool settle(State to) {
+    State expected = State::running;
+    return state_.compare_exchange_strong(expected, to);
+  }
+  std::atomic<State> state_{State::running};
 };
 
 // Does now what the first run would otherwise do on its way: OpenCC reads

@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/child_process.h"
+#include "base/temporary_files.h"
+
 namespace orlavo {
 namespace {
 
@@ -17,11 +20,26 @@ std::function<void()> g_quit;
 bool g_holding = false;    // under g_mutex
 bool g_held = false;       // a signal came while holding; under g_mutex
 
+bool inherited_as_ignored(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The quit signals, less those the process was started with ignored: whoever
+// started it asked for them to have no effect.
 sigset_t quit_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    if (!inherited_as_ignored(signal)) sigaddset(&set, signal);
   return set;
+}
+
+[[noreturn]] void end_now(int signal) {
+  end_children_for_good();
+  remove_all_temporary_files();
+  std::fflush(nullptr);
+  ::_exit(128 + signal);
 }
 
 void wait_for_quit_signals(sigset_t set) {
@@ -35,10 +53,7 @@ void wait_for_quit_signals(sigset_t set) {
       g_held = true;
       continue;
     }
-    if (!g_quit) {
-      std::fflush(nullptr);
-      ::_exit(128 + signal);
-    }
+    if (!g_quit) end_now(signal);
     try {
       g_quit();
     } catch (...) {
@@ -65,6 +80,11 @@ void route_quit_signals(std::function<void()> quit) {
   g_quit = std::move(quit);
   g_holding = false;
   if (std::exchange(g_held, false) && g_quit) g_quit();
+}
+
+bool quit_signal_is_held() {
+  std::lock_guard lock(g_mutex);
+  return g_held;
 }
 
 }  // namespace orlavo

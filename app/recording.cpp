@@ -218,11 +218,13 @@ void OrlavoApp::_hand_off(std::vector<float> samples, std::uint64_t recording, s
   _processing = true;
   set_title(ICON_PROCESSING);
   set_status(STATUS_TRANSCRIBING);
+  const Seconds limit = watchdog_for(samples.size(), static_cast<int>(cfg.get_int("sample_rate", 16000)), timing_);
+  auto watch = std::make_shared<RunWatch>();
   // Shared, so that the samples are still here when the thread cannot be made.
   auto handed = std::make_shared<std::vector<float>>(std::move(samples));
   try {
-    background_.start([this, handed, recording, hold]() mutable {
-      _process(std::move(*handed), recording);
+    background_.start([this, handed, recording, watch, hold]() mutable {
+      _process(std::move(*handed), recording, watch);
       hold.reset();
     });
   } catch (const std::system_error& error) {
@@ -234,7 +236,7 @@ void OrlavoApp::_hand_off(std::vector<float> samples, std::uint64_t recording, s
     return;
   }
   // Without a watchdog the run still ends by itself; the watchdog only cuts a hung one short.
-  start_quietly("watchdog", [this] { _timeout_reset(); });
+  start_quietly("watchdog", [this, watch, limit] { _timeout_reset(*watch, limit); });
 }
 
 void OrlavoApp::start_quietly(const char* what, std::function<void()> work) {
@@ -245,12 +247,15 @@ void OrlavoApp::start_quietly(const char* what, std::function<void()> work) {
   }
 }
 
-void OrlavoApp::_timeout_reset() {
-  if (!background_.sleep_for(timing_.watchdog)) return;
-  if (!_processing.exchange(false)) return;
+// Watches its own run only: a run that has ended leaves its watchdog nothing
+// to do, even when a newer run holds the flag by then.
+void OrlavoApp::_timeout_reset(RunWatch& watch, Seconds limit) {
+  if (!background_.sleep_for(limit)) return;
+  if (!watch.time_out()) return;
+  _processing = false;
   set_title(ICON_READY);
   set_status(STATUS_TIMED_OUT);
-  append_debug_log(stamped("TIMEOUT: processing forcibly reset after 20s\n"));
+  append_debug_log(stamped("TIMEOUT: processing forcibly reset after " + fixed(limit.count(), 0) + "s\n"));
   start_quietly("time-out cue", [this] { play_beep_system(desktop_.system_sound); });
 }
 

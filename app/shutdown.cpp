@@ -13,10 +13,15 @@ namespace orlavo {
 void OrlavoApp::quit_app(MenuItem&) { quit(); }
 
 void OrlavoApp::quit() {
+  _leave();
+  desktop_.status_bar.quit();
+}
+
+void OrlavoApp::_leave() {
+  if (left_.exchange(true)) return;
   _stop_kb_within(timing_.quit_wait);
   std::error_code ignored;  // already gone or not removable: nothing to do about it now
   std::filesystem::remove(paths().LOCK_FILE, ignored);
-  desktop_.status_bar.quit();
 }
 
 // The listener's stop waits for its thread, which may be inside a handler that
@@ -44,6 +49,7 @@ void OrlavoApp::_stop_kb_within(Seconds limit) {
 }
 
 bool OrlavoApp::wind_down(Seconds limit) {
+  _leave();
   {
     // A recording still running is dropped: its auto-stop must not fire.
     std::lock_guard lock(rec_mutex_);

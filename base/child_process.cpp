@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "base/cloexec_pipe.h"
 
 extern char** environ;
 
@@ -57,7 +61,7 @@ Pipe make_pipe() {
   // Close-on-exec from the start, so a child another thread starts meanwhile
   // never inherits them; ours gets its copies through dup2, which clears the
   // flag on the copy only.
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (make_cloexec_pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   return {Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -145,6 +149,54 @@ class SpawnSetup {
   posix_spawnattr_t attributes_{};
 };
 
+// The children being waited for. A pid leaves the list in the same step as
+// its child is reaped, so a kill from the list never reaches a process that
+// has taken over the number.
+class LiveChildren {
+ public:
+  // Spawns through `spawn` unless the process is ending.
+  template <typename Spawn>
+  int start(pid_t& pid, Spawn spawn) {
+    std::lock_guard lock(mutex_);
+    if (ending_) return ECANCELED;
+    const int rc = spawn(pid);
+    if (rc == 0) pids_.insert(pid);
+    return rc;
+  }
+  // waitpid without waiting; -1 with errno as waitpid sets it.
+  pid_t reap(pid_t pid, int& status) {
+    std::lock_guard lock(mutex_);
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    const int error = errno;
+    if (done == pid || (done < 0 && error != EINTR)) pids_.erase(pid);
+    errno = error;
+    return done;
+  }
+  void kill(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (pids_.count(pid)) kill_group(pid);
+  }
+  void end_all() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (pid_t pid : pids_) kill_group(pid);
+  }
+
+ private:
+  // The whole group, so a wrapper script's own children go too.
+  static void kill_group(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  }
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+  bool ending_ = false;
+};
+
+LiveChildren& live_children() {
+  static LiveChildren* children = new LiveChildren;  // used until the process ends
+  return *children;
+}
+
 int milliseconds_until(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -214,7 +266,7 @@ enum class Reaped { with_status, status_lost, too_late };
 Reaped reap_before(pid_t pid, Clock::time_point deadline, int& status) {
   auto pause = std::chrono::milliseconds(1);
   while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    pid_t done = live_children().reap(pid, status);
     if (done == pid) return Reaped::with_status;
     if (done < 0 && errno != EINTR) return Reaped::status_lost;
     if (Clock::now() >= deadline) return Reaped::too_late;
@@ -224,11 +276,9 @@ Reaped reap_before(pid_t pid, Clock::time_point deadline, int& status) {
 }
 
 void kill_and_reap(pid_t pid) {
-  // The whole group, so a wrapper script's own children go too.
-  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  live_children().kill(pid);
   int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  reap_before(pid, Clock::time_point::max(), status);
 }
 
 }  // namespace
@@ -252,8 +302,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   }
 
   pid_t pid = -1;
-  int rc = SpawnSetup(options.input ? &input.read : nullptr, output.write, errors.write)
-               .spawn(pid, argv);
+  const SpawnSetup setup(options.input ? &input.read : nullptr, output.write, errors.write);
+  const int rc = live_children().start(pid, [&](pid_t& started) { return setup.spawn(started, argv); });
   input.read.close();
   output.write.close();
   errors.write.close();
@@ -292,5 +342,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   }
   return result;
 }
+
+void end_children_for_good() { live_children().end_all(); }
 
 }  // namespace orlavo

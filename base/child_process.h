@@ -48,4 +48,9 @@ struct ChildResult {
 // child does; throws std::invalid_argument for an empty argv.
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// For the end of the process: kills every child run_child is waiting for
+// (with what each started), so none goes on writing after the program has
+// gone, and lets no new one start; run_child then reports failed_to_start.
+void end_children_for_good();
+
 }  // namespace orlavo

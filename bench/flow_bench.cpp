@@ -209,7 +209,7 @@ struct TimedPasteboard : Pasteboard {
 
 struct TimedKeystroke : PasteKeystroke {
   explicit TimedKeystroke(fake::FakePasteKeystroke& inner) : inner(inner) {}
-  std::string post_paste() override {
+  SentKeystroke post_paste() override {
     posted_at = std::chrono::steady_clock::now();
     return inner.post_paste();
   }

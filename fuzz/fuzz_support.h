@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <unistd.h>  // mkdtemp on macOS
 #include <filesystem>
 #include <string>
 #include <string_view>

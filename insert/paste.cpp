@@ -99,7 +99,7 @@ void paste_through_clipboard_command(const std::string& text, PasteKeystroke& ke
   try {
     clipboard_command.copy(text);
     std::this_thread::sleep_for(timing.paste_settle);
-    const std::string sent = keystroke.post_paste();
+    const std::string sent = keystroke.post_paste().name;
     append_debug_log("Paste: sent " + sent + "\n");
     append_debug_log("Paste: CGEvent fallback OK\n");
   } catch (...) {
@@ -123,15 +123,13 @@ void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke&
 
   PasteboardSnapshot snapshot;
   auto reads = std::make_shared<ReadTimes>();
-  std::string sent;
-  Clock::time_point keystroke_time;
+  SentKeystroke sent;
   try {
     snapshot = take_snapshot(pasteboard, timing);
     pasteboard.set_string(text, [reads] { reads->note(); });
     std::this_thread::sleep_for(timing.paste_settle);
-    // Reads before the keystroke are clipboard managers taking every new
-    // content at once, not the target.
-    keystroke_time = Clock::now();
+    // Reads before the first key event are clipboard managers taking every
+    // new content, not the target.
     sent = keystroke.post_paste();
   } catch (...) {
     append_debug_log("Paste ERROR: " + message_of(std::current_exception()) + "\n");
@@ -142,13 +140,13 @@ void paste_text(const std::string& text, Pasteboard& pasteboard, PasteKeystroke&
   // The keystroke is out: from here a failure is only logged, never followed by
   // the fallback, which would insert the text a second time.
   try {
-    const std::optional<Clock::duration> read = wait_for_target(*reads, keystroke_time, timing);
+    const std::optional<Clock::duration> read = wait_for_target(*reads, sent.first_key, timing);
     const bool saved = snapshot.incomplete.empty() && !snapshot.items.empty();
     // Without a whole snapshot the text stays on the clipboard on purpose, so
     // it loses the mark that keeps it out of clipboard histories.
     const bool still_ours = saved ? pasteboard.restore(snapshot.items) : pasteboard.keep_text();
 
-    append_debug_log("Paste: sent " + sent + "\n");
+    append_debug_log("Paste: sent " + sent.name + "\n");
     if (read)
       append_debug_log("Paste: target read the text " + std::to_string(milliseconds(*read)) +
                        " ms after the keystroke\n");

@@ -63,13 +63,20 @@ class Pasteboard {
   virtual bool keep_text() = 0;
 };
 
+// A paste keystroke that went out.
+struct SentKeystroke {
+  std::string name;  // as the log names it, for example "Control+Shift+V (terminal: XTerm)"
+  // Taken right before the first key event was sent, after any set-up: a
+  // clipboard manager reading before this moment is not the target.
+  std::chrono::steady_clock::time_point first_key;
+};
+
 class PasteKeystroke {
  public:
   virtual ~PasteKeystroke() = default;
   // Command+V on macOS, Control+V on X11 (Control+Shift+V in terminals):
-  // key-down then key-up. Returns the keystroke sent, as the log names it,
-  // for example "Control+Shift+V (terminal: XTerm)".
-  virtual std::string post_paste() = 0;
+  // key-down then key-up.
+  virtual SentKeystroke post_paste() = 0;
 };
 
 // The fallback: pbcopy, xclip or wl-copy, fed UTF-8 through a pipe; waits for it.

@@ -378,6 +378,7 @@ PasteboardSnapshot FakePasteboard::items(const SnapshotLimits& limits) {
 
 void FakePasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
   ReadNotice manager_read;
+  std::function<void()> after;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("set_string:" + utf8);
@@ -387,8 +388,10 @@ void FakePasteboard::set_string(const std::string& utf8, ReadNotice on_read) {
     on_read_ = std::move(on_read);
     ours_ = marked_ = true;
     if (clipboard_manager_) manager_read = on_read_;
+    after = after_set_string_;
   }
   if (manager_read) manager_read();
+  if (after) after();
 }
 
 bool FakePasteboard::holds_text() {
@@ -448,6 +451,11 @@ void FakePasteboard::run_clipboard_manager(bool on) {
   clipboard_manager_ = on;
 }
 
+void FakePasteboard::after_set_string(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  after_set_string_ = std::move(action);
+}
+
 std::vector<std::string> FakePasteboard::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -473,14 +481,23 @@ void FakePasteKeystroke::read_now() {
   pasted_.push_back(text);
 }
 
-std::string FakePasteKeystroke::post_paste() {
+void FakePasteKeystroke::during_set_up(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  set_up_ = std::move(action);
+}
+
+SentKeystroke FakePasteKeystroke::post_paste() {
   std::optional<Seconds> delay;
+  std::function<void()> set_up;
   {
     std::lock_guard lock(mutex_);
     if (failing_) throw std::runtime_error("cannot post the paste keystroke");
     ++count_;
     delay = read_delay_;
+    set_up = set_up_;
   }
+  if (set_up) set_up();
+  const auto first_key = std::chrono::steady_clock::now();
   if (pasteboard_ && delay) {
     if (*delay == Seconds(0)) {
       read_now();
@@ -492,7 +509,7 @@ std::string FakePasteKeystroke::post_paste() {
       });
     }
   }
-  return "Control+V";
+  return {"Control+V", first_key};
 }
 
 void FakePasteKeystroke::target_reads_after(std::optional<Seconds> delay) {

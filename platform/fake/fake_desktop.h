@@ -154,6 +154,9 @@ class FakePasteboard : public Pasteboard {
   bool text_marked() const;
   // A clipboard manager that takes every new text as soon as it is put on.
   void run_clipboard_manager(bool on);
+  // Runs after each set_string, once the text is on, as another application
+  // acting at that moment would.
+  void after_set_string(std::function<void()> action);
   std::vector<std::string> calls() const;        // "items", "set_string:<text>", "restore", "keep_text"
   std::vector<std::string> strings_set() const;  // every text put on with set_string
   void fail_on(std::string operation);           // "items", "set_string", "restore", "keep_text"
@@ -167,6 +170,7 @@ class FakePasteboard : public Pasteboard {
   std::vector<std::string> strings_;
   std::string failing_;
   ReadNotice on_read_;
+  std::function<void()> after_set_string_;
   bool ours_ = false;    // content_ is the text of the last set_string
   bool marked_ = false;  // ... and it carries the transient mark
   bool clipboard_manager_ = false;
@@ -177,8 +181,11 @@ class FakePasteKeystroke : public PasteKeystroke {
  public:
   explicit FakePasteKeystroke(FakePasteboard* pasteboard = nullptr) : pasteboard_(pasteboard) {}
   ~FakePasteKeystroke() override;
-  // Returns "Control+V". The window reads at once unless told otherwise.
-  std::string post_paste() override;
+  // Sends "Control+V". The window reads at once unless told otherwise.
+  SentKeystroke post_paste() override;
+  // Runs in each post_paste before the first key goes out, as the set-up of
+  // a real keystroke takes its time (a connection, the keymap, the window).
+  void during_set_up(std::function<void()> action);
   int count() const;
   // The window reads the pasteboard this long after each keystroke; never
   // when there is no delay.
@@ -196,6 +203,7 @@ class FakePasteKeystroke : public PasteKeystroke {
   std::vector<std::string> pasted_;
   mutable std::vector<std::thread> late_reads_;
   std::optional<Seconds> read_delay_ = Seconds(0);
+  std::function<void()> set_up_;
   bool failing_ = false;
 };
 

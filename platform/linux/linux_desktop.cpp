@@ -67,7 +67,7 @@ class DesktopShortcut : public KeyListener {
 class NoPasteKeystroke : public PasteKeystroke {
  public:
   explicit NoPasteKeystroke(std::string why) : why_(std::move(why)) {}
-  std::string post_paste() override { throw std::runtime_error("no paste keystroke on this desktop: " + why_); }
+  SentKeystroke post_paste() override { throw std::runtime_error("no paste keystroke on this desktop: " + why_); }
 
  private:
   std::string why_;

@@ -64,7 +64,7 @@ class MacPasteboard : public Pasteboard {
 // system would drop it silently): the text then waits on the clipboard.
 class MacPasteKeystroke : public PasteKeystroke {
  public:
-  std::string post_paste() override;  // "Command+V"
+  SentKeystroke post_paste() override;  // "Command+V"
   // The status line for the last post_paste when it was refused; empty when
   // it was posted.
   std::string refusal_status();

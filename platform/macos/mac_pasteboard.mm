@@ -331,16 +331,18 @@ MacPasteKeystroke::Refusal MacPasteKeystroke::refusal_now() {
   return {};
 }
 
-std::string MacPasteKeystroke::post_paste() {
+SentKeystroke MacPasteKeystroke::post_paste() {
   // On the main thread: the first keyboard event a process makes sets up
   // keyboard translation, which asserts that it runs there. Only the flags
   // carry Command; no event is posted for the Command key.
   __block Refusal refusal;
+  __block std::chrono::steady_clock::time_point first_key;
   on_main("posting Command+V", ^{
     refusal = refusal_now();
     if (!refusal.log.empty()) return;
     const CommandLayer layer;
     const PasteKeyEvents events(mac_paste_keycode([&layer](std::uint16_t keycode) { return layer.typed(keycode); }));
+    first_key = std::chrono::steady_clock::now();
     events.post();
   });
   {
@@ -348,7 +350,7 @@ std::string MacPasteKeystroke::post_paste() {
     last_refusal_status_ = refusal.status;
   }
   if (!refusal.log.empty()) throw std::runtime_error(refusal.log);
-  return "Command+V";
+  return {"Command+V", first_key};
 }
 
 std::string MacPasteKeystroke::refusal_status() {

@@ -7,7 +7,7 @@
 
 namespace orlavo {
 
-std::string RemoteDesktopKeystroke::post_paste() {
+SentKeystroke RemoteDesktopKeystroke::post_paste() {
   const QVariant session = QVariant::fromValue(QDBusObjectPath(session_.acquire()));
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing_.portal_reply);
   const auto key = [&](int keysym, bool pressed) {
@@ -22,6 +22,7 @@ std::string RemoteDesktopKeystroke::post_paste() {
   const int main_key = keys == PasteKeys::shift_insert ? KEYSYM_INSERT : KEYSYM_V;
 
   std::size_t held = 0;
+  const auto first_key = std::chrono::steady_clock::now();
   try {
     for (; held < modifiers.size(); ++held) key(modifiers[held], true);
     key(main_key, true);
@@ -41,7 +42,9 @@ std::string RemoteDesktopKeystroke::post_paste() {
     session_.note_failure(error.what());
     throw;
   }
-  return std::string(paste_keys_name(keys)) + (chosen ? " (RemoteDesktop portal, chosen in the menu)" : " (RemoteDesktop portal)");
+  return {std::string(paste_keys_name(keys)) +
+              (chosen ? " (RemoteDesktop portal, chosen in the menu)" : " (RemoteDesktop portal)"),
+          first_key};
 }
 
 }  // namespace orlavo

@@ -29,7 +29,7 @@ class RemoteDesktopKeystroke : public PasteKeystroke {
   // Opens the session when needed (the consent dialog, the first time).
   // Throws RemoteDesktopRefused when the user refused, PortalError otherwise;
   // the text then stays on the clipboard.
-  std::string post_paste() override;
+  SentKeystroke post_paste() override;
 
  private:
   RemoteDesktopSession& session_;

@@ -31,6 +31,27 @@ bool is_protocol_target(const QString& format) {
          format == "SAVE_TARGETS";
 }
 
+bool is_image_type(const QString& format) {
+  // Qt's own name for an image it converts from any of the image types.
+  return format.startsWith("image/") || format == "application/x-qt-image";
+}
+
+// The formats worth saving: every one but the image types, and of those only
+// one, PNG when it is offered. GTK offers one image in ten or more types,
+// each converted from it on request: saving them all takes long and passes
+// the snapshot's limits for a large screenshot, while any one of them gives
+// the image back.
+QStringList formats_to_save(const QStringList& offered) {
+  QStringList images;
+  for (const QString& format : offered)
+    if (format.startsWith("image/")) images.append(format);
+  const QString image = images.contains("image/png") ? QString("image/png") : images.value(0);
+  QStringList kept;
+  for (const QString& format : offered)
+    if (!is_protocol_target(format) && (!is_image_type(format) || format == image)) kept.append(format);
+  return kept;
+}
+
 QClipboard& clipboard() {
   QClipboard* board = QGuiApplication::clipboard();
   if (!board) throw std::runtime_error("the Qt clipboard is not available");
@@ -135,16 +156,15 @@ QtPasteboard::~QtPasteboard() = default;
 PasteboardSnapshot QtPasteboard::items(const SnapshotLimits& limits) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limits.time);
-  const QStringList formats = on_gui_thread([] {
+  const QStringList formats = formats_to_save(on_gui_thread([] {
     const QMimeData* content = clipboard().mimeData(QClipboard::Clipboard);
     return content ? content->formats() : QStringList{};
-  });
+  }));
 
   PasteboardSnapshot snapshot;
   PasteboardItem item;
   std::size_t types = 0, bytes_taken = 0;
   for (const QString& format : formats) {
-    if (is_protocol_target(format)) continue;
     if (++types > limits.types) {
       snapshot.incomplete = "more than " + std::to_string(limits.types) + " types";
       break;

@@ -1,5 +1,6 @@
 #include "platform/wayland/wtype_keystroke.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "base/child_process.h"
@@ -15,7 +16,7 @@ std::vector<std::string> WtypeKeystroke::command_line(PasteKeys keys) {
   return {"wtype", "-M", "ctrl", "-k", "v", "-m", "ctrl"};
 }
 
-std::string WtypeKeystroke::post_paste() {
+SentKeystroke WtypeKeystroke::post_paste() {
   const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
   std::optional<std::string> app;
   try {
@@ -28,11 +29,14 @@ std::string WtypeKeystroke::post_paste() {
   const PasteKeys keys = chosen.value_or(automatic_paste_keys(terminal));
   ChildOptions options;
   options.limit = limit_;
+  // wtype sends the keys as soon as it has connected: no later moment is
+  // seen from here.
+  const auto first_key = std::chrono::steady_clock::now();
   const ChildResult result = run_child(command_line(keys), options);
   if (result.succeeded()) {
     const std::string sent = paste_keys_name(keys);
-    if (chosen) return sent + " (wtype, chosen in the menu)";
-    return terminal ? sent + " (wtype, terminal: " + *app + ")" : sent + " (wtype)";
+    if (chosen) return {sent + " (wtype, chosen in the menu)", first_key};
+    return {terminal ? sent + " (wtype, terminal: " + *app + ")" : sent + " (wtype)", first_key};
   }
   std::string why;
   switch (result.outcome) {

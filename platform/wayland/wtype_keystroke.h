@@ -32,7 +32,7 @@ class WtypeKeystroke : public PasteKeystroke {
 
   // Runs wtype and waits for it; throws std::runtime_error when it can't be
   // started, fails (the compositor lacks the protocol) or outlives the limit.
-  std::string post_paste() override;
+  SentKeystroke post_paste() override;
 
   // The modifiers down, the key down and up, the modifiers up.
   static std::vector<std::string> command_line(PasteKeys keys);

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,7 +125,7 @@ void send_key(Display* display, unsigned keycode, bool press) {
 
 }  // namespace
 
-std::string X11PasteKeystroke::post_paste() {
+SentKeystroke X11PasteKeystroke::post_paste() {
   // A connection of its own each time: it sees the keymap as it is now, so
   // another layout or a remapped key is taken into account.
   DisplayHandle display(XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str()));
@@ -151,6 +152,7 @@ std::string X11PasteKeystroke::post_paste() {
   // A modifier the user holds already does the job, and stays held.
   const bool press_control = with_control && !modifier_is_held(display.get(), ControlMapIndex);
   const bool press_shift = with_shift && !modifier_is_held(display.get(), ShiftMapIndex);
+  const auto first_key = std::chrono::steady_clock::now();
   if (press_control) send_key(display.get(), control, true);
   if (press_shift) send_key(display.get(), shift, true);
   send_key(display.get(), key, true);
@@ -159,9 +161,10 @@ std::string X11PasteKeystroke::post_paste() {
   if (press_control) send_key(display.get(), control, false);
   XSync(display.get(), False);
   const std::string sent = paste_keys_name(keys);
-  if (chosen) return sent + " (chosen in the menu)";
-  if (!terminal) return sent;
-  return sent + " (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")";
+  if (chosen) return {sent + " (chosen in the menu)", first_key};
+  if (!terminal) return {sent, first_key};
+  return {sent + " (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")",
+          first_key};
 }
 
 }  // namespace orlavo

@@ -30,7 +30,7 @@ class X11PasteKeystroke : public PasteKeystroke {
   // The focused window is the window manager's _NET_ACTIVE_WINDOW, or the X
   // input focus without one. Throws std::runtime_error when the display,
   // XTest or a key for "v" is missing.
-  std::string post_paste() override;
+  SentKeystroke post_paste() override;
 
  private:
   std::string display_name_;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cloexec_pipe.h"
+
 extern char** environ;
 
 namespace orlavo::testing {
@@ -33,7 +35,7 @@ class Child {
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (make_cloexec_pipe(out) != 0 || make_cloexec_pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], 1);

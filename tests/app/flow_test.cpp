@@ -330,32 +330,39 @@ TEST_F(FlowTest, AFailingLogNeverKeepsARecordingFromBeingStopped) {
   EXPECT_EQ(bar_.item_title(*app_->record_item), "按快捷鍵開始錄音");
 }
 
-TEST_F(FlowTest, WatchdogResetsALongRunWhichStillPastesWhenItEnds) {
+// Timings whose watchdog is `watchdog` whatever the recording's length: the
+// uploads' allowance on top of it is made negligible.
+Timing with_watchdog(Timing timing, Seconds watchdog) {
+  timing.watchdog = watchdog;
+  timing.transcribe_uplink_bits_per_s = 1e12;
+  return timing;
+}
+
+TEST_F(FlowTest, AWatchdogThatFiredKeepsTheLateTextOutOfTheWindow) {
   write_config(R"({"smart_cleanup": false})");
-  Timing timing = fast_timing();
-  timing.watchdog = 1s;
-  start(timing);
+  start(with_watchdog(fast_timing(), 1s));
   service_.script({Answer::transcript("慢慢來的辨識結果", 2.5s)});
   record(speech());
 
   ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
   EXPECT_FALSE(app_->_processing);
   EXPECT_EQ(bar_.title(), ICON_READY);
-  EXPECT_THAT(pasted(), IsEmpty()) << "the run goes on";
   EXPECT_TRUE(eventually([&] { return cues() == 2; })) << "the end cue and the watchdog's";
-  EXPECT_THAT(log(), HasSubstr("] TIMEOUT: processing forcibly reset after 20s\n"));
+  EXPECT_THAT(log(), HasSubstr("] TIMEOUT: processing forcibly reset after 1s\n"));
 
-  ASSERT_TRUE(eventually([&] { return !pasted().empty(); }));
-  EXPECT_TRUE(eventually([&] { return status() == "上次：慢慢來的辨識結果"; }));
+  ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時後才完成，未貼上（可從「最近的聽寫」複製）"; }))
+      << log();
+  ASSERT_TRUE(app_->wait_for_background_threads(10s));
+  EXPECT_THAT(pasted(), IsEmpty()) << "the user has moved on since the time-out";
+  EXPECT_THAT(bar_.submenu_titles(*bar_.top_item("最近的聽寫")), ::testing::Contains("慢慢來的辨識結果"));
+  EXPECT_THAT(log(), HasSubstr("] Not pasted: the run ended after its watchdog had fired"));
   EXPECT_EQ(bar_.title(), ICON_READY);
 }
 
-TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
+TEST_F(FlowTest, AWatchdogWatchesOnlyItsOwnRun) {
   write_config(R"({"smart_cleanup": false})");
-  Timing timing = fast_timing();
-  timing.watchdog = 3s;
+  const Timing timing = with_watchdog(fast_timing(), 3s);
   start(timing);
-  service_.script({Answer::transcript("第二段要等比較久", 4s)});
 
   // Run A ends at once, whatever the machine's speed: its WAV file cannot
   // be written (a regular file where the temporary directory belongs).
@@ -367,22 +374,23 @@ TEST_F(FlowTest, AWatchdogFiresForWhicheverRunHoldsTheFlag) {
     dictate(speech());
   }
   ASSERT_THAT(status(), ::testing::StartsWith("狀態：辨識失敗 - "));
-  record(speech());  // B is handed off before A's watchdog fires
-  if (std::chrono::steady_clock::now() - handoff_a >= timing.watchdog)
-    GTEST_SKIP() << "the machine is too slow for this timeline: B was handed off after A's watchdog fired";
-  ASSERT_TRUE(app_->_processing);
+  // B is handed off a while later, and answered after A's watchdog would
+  // have fired but well before B's own.
+  std::this_thread::sleep_until(handoff_a + 1.5s);
+  const auto a_watchdog = handoff_a + timing.watchdog;
+  Answer late = Answer::transcript("第二段要等比較久");
+  late.before_answer = [a_watchdog] { std::this_thread::sleep_until(a_watchdog + 0.75s); };
+  service_.script({late});
+  record(speech());
+  if (std::chrono::steady_clock::now() > handoff_a + 2.25s)
+    GTEST_SKIP() << "the machine is too slow for this timeline: B was handed off too late";
 
-  ASSERT_TRUE(eventually([&] { return status() == "狀態：辨識逾時，請重試"; })) << log();
-  EXPECT_FALSE(app_->_processing) << "A's watchdog cleared the flag B's run holds";
-  EXPECT_THAT(pasted(), IsEmpty()) << "B's run goes on";
-
-  ASSERT_TRUE(eventually([&] { return pasted().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pasted().size() == 1; })) << log();
   EXPECT_EQ(pasted()[0], "第二段要等比較久");
   EXPECT_TRUE(eventually([&] { return status() == "上次：第二段要等比較久"; }));
-  // B's own watchdog woke before B's answer came and found the flag clear;
-  // destroying the application waits for the cue threads.
-  app_.reset();
-  EXPECT_EQ(cues(), 3u) << "two end cues and one watchdog cue";
+  EXPECT_THAT(log(), Not(HasSubstr("TIMEOUT"))) << "A's watchdog fired during B";
+  app_.reset();  // waits for the cue threads
+  EXPECT_EQ(cues(), 2u) << "two end cues and no watchdog cue";
 }
 
 // The desktop's hold against being slowed down (App Nap on macOS): what

@@ -396,20 +396,36 @@ TEST_F(OrlavoAppTest, QuitDoesNotWaitForAListenerThatCannotStop) {
   EXPECT_TRUE(app.wind_down(10s));
 }
 
-TEST_F(OrlavoAppTest, QuitStopsTheListenerDeletesTheLockFileAndEndsTheLoop) {
-  for (bool lock_file_present : {true, false}) {
-    SCOPED_TRACE(lock_file_present ? "lock file present" : "lock file already gone");
+// The event loop ends through the quit command, or by the toolkit alone when
+// a session manager logs out; the way out is the same from then on.
+TEST_F(OrlavoAppTest, QuittingStopsTheListenerAndDeletesTheLockFileHoweverTheLoopEnds) {
+  struct Case {
+    const char* name;
+    bool lock_file_present;
+    bool quit_command;
+  };
+  const Case cases[] = {
+      {"the quit command", true, true},
+      {"the quit command, the lock file already gone", false, true},
+      {"the toolkit ending the loop on its own", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::TempHome home;
     fake::FakeDesktop fake;
     Desktop desktop = fake.desktop();
-    if (lock_file_present) write_file(paths().LOCK_FILE, "123");
+    if (c.lock_file_present) write_file(paths().LOCK_FILE, "123");
     OrlavoApp app(desktop);
     ASSERT_TRUE(fake.status_bar.wait_for_title([](const std::string& t) { return t != ICON_LOADING; }, 5.0));
-    fake.status_bar.click(*fake.status_bar.find(nullptr, "離開"));
+    if (c.quit_command) {
+      fake.status_bar.click(*fake.status_bar.find(nullptr, "離開"));
+      EXPECT_TRUE(fake.status_bar.quit_called());
+      EXPECT_EQ(fake.status_bar.run(), 0) << "the event loop returns once quit";
+    }
+    EXPECT_TRUE(app.wind_down(10s));
     EXPECT_TRUE(fake.key_listener.stopped());
+    EXPECT_FALSE(fake.key_listener.press(KeyIdentity{})) << "no key reaches the application on its way out";
     EXPECT_FALSE(std::filesystem::exists(paths().LOCK_FILE));
-    EXPECT_TRUE(fake.status_bar.quit_called());
-    EXPECT_EQ(fake.status_bar.run(), 0) << "the event loop returns once quit";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,30 @@ class SigchldIgnored {
   }();
   struct sigaction previous_{};
 };
+
+// At the end of the program a child still running (an encoder, say) must not
+// outlive it: it would write its file after the temporary files are removed.
+TEST(ChildProcess, EndingChildrenForGoodKillsTheRunningOnesAndStartsNoMore) {
+  const std::filesystem::path started = std::filesystem::temp_directory_path() /
+                                        ("orlavo-child-started-" + std::to_string(::getpid()));
+  EXPECT_EXIT(
+      {
+        ChildResult running;
+        std::thread waiter([&] {
+          ChildOptions options;
+          options.limit = 120s;
+          running = run_child({"sh", "-c", "touch '" + started.string() + "'; exec sleep 60"}, options);
+        });
+        for (int i = 0; i < 3000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(10ms);
+        end_children_for_good();
+        waiter.join();
+        const ChildResult later = run_child({"true"});
+        std::filesystem::remove(started);
+        const bool killed = running.outcome == Outcome::killed_by_signal && running.exit_status == SIGKILL;
+        std::_Exit(killed && later.outcome == Outcome::failed_to_start ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST(ChildProcess, AStatusThatCannotBeCollectedIsNoSuccess) {
   SigchldIgnored ignored;

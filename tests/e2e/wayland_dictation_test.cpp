@@ -63,14 +63,21 @@ void open_microphone_to_others() {
     fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
 }
 
+// What the session's user runs from the build: orlavo with the regional
+// dictionary beside it, and the text window.
+std::vector<fs::path> staged_files() {
+  const fs::path orlavo = ORLAVO_EXECUTABLE;
+  return {orlavo, orlavo.parent_path() / "tw_dictionary.json", TEXT_TARGET_EXECUTABLE};
+}
+
 class WaylandDictationTest : public testing::TempHomeTest {
  protected:
   void SetUp() override {
     microphone_ = std::make_unique<testing::PulseMicrophone>(kRate);
     if (!*microphone_) GTEST_SKIP() << "no PulseAudio server for the end-to-end test: " << microphone_->unavailable();
     try {
-      sway_ = std::make_unique<testing::SwaySession>(std::string("bindsym --release Alt_R exec ") +
-                                                     ORLAVO_EXECUTABLE + " --toggle\n");
+      sway_ = std::make_unique<testing::SwaySession>("bindsym --release Alt_R exec $staged/orlavo --toggle\n",
+                                                     staged_files());
     } catch (const std::exception& error) {
       GTEST_SKIP() << "no headless sway for the end-to-end test: " << error.what();
     }
@@ -94,7 +101,8 @@ class WaylandDictationTest : public testing::TempHomeTest {
     ASSERT_TRUE(eventually([&] { return sway_->has_keyboard(); }, 30)) << "the virtual keyboard never joined the seat";
 
     typed_file_ = temp_home.tmp() / "typed.txt";
-    target_ = start_in(*sway_, {TEXT_TARGET_EXECUTABLE, typed_file_.string()}, {"QT_QPA_PLATFORM=wayland", "DISPLAY="});
+    target_ = start_in(*sway_, {sway_->staged(fs::path(TEXT_TARGET_EXECUTABLE).filename().string()), typed_file_.string()},
+                       {"QT_QPA_PLATFORM=wayland", "DISPLAY="});
     ASSERT_EQ(target_->read_line(60), "platform: wayland") << sway_->log();
     std::string reported;
     ASSERT_TRUE(target_->wait_for_line("focused", 60, reported))
@@ -144,7 +152,7 @@ class WaylandDictationTest : public testing::TempHomeTest {
   // Orlavo runs in a process group of its own, as when started from a
   // terminal, so a Ctrl+C can be sent to the group.
   void start_orlavo() {
-    orlavo_ = start_in(*sway_, {"setsid", ORLAVO_EXECUTABLE},
+    orlavo_ = start_in(*sway_, {"setsid", sway_->staged("orlavo")},
                        {"GROQ_BASE_URL=" + service_.base_address(), "GROQ_API_KEY=" + kKey, "DISPLAY=",
                         "HOME=" + temp_home.home().string(), "TMPDIR=" + temp_home.tmp().string()});
     ASSERT_TRUE(eventually([&] { return log_has("] Desktop: status bar and dialogs: Qt on"); }, 15))
@@ -297,7 +305,7 @@ TEST_F(WaylandDictationTest, AWaylandTerminalGetsControlShiftVChosenByItsAppId) 
 }
 
 TEST_F(WaylandDictationTest, TheToggleCommandSaysSoWhenNoInstanceRuns) {
-  const std::vector<std::string> command = sway_->as_user({ORLAVO_EXECUTABLE, "--toggle"});
+  const std::vector<std::string> command = sway_->as_user({sway_->staged("orlavo"), "--toggle"});
   Child toggle(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), sway_->environment());
   EXPECT_EQ(toggle.wait_for_exit(10), 1);
   EXPECT_EQ(toggle.error_output(), "Orlavo 沒有在執行，無法切換錄音。\n");

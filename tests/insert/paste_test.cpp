@@ -48,33 +48,40 @@ TEST_F(PasteTest, SnapshotShapesComeBackByteForByteInOrderOrLeaveTheText) {
     const char* shape;
     std::vector<PasteboardItem> before;
     std::vector<PasteboardItem> after;  // empty: the text stays
+    std::string not_saved;              // why the snapshot is incomplete; empty: it is whole
   };
   const PasteboardItem two_types = {{"text/plain", "copied"}, {"text/rtf", std::string("{\\rtf1\0\xff}", 9)}};
   const std::vector<PasteboardItem> three = {{{"a", "1"}}, {{"b", "2"}, {"c", "3"}}, {{"d", "4"}}};
+  PasteboardItem many_types;
+  for (int i = 0; i <= 48; ++i) many_types.emplace_back("type/" + std::to_string(i), "data");
+  const std::string half = std::string(17u << 20, 'x');
   const Case cases[] = {
-      {"empty pasteboard", {}, {}},
-      {"one item with two types", {two_types}, {two_types}},
-      {"three items", three, three},
-      {"types without data", {{{"empty", ""}, {"kept", "k"}}, {{"a", ""}, {"b", ""}}}, {{{"kept", "k"}}}},
-      {"only an item without data", {{{"a", ""}, {"b", ""}}}, {}},
+      {"empty pasteboard", {}, {}, ""},
+      {"one item with two types", {two_types}, {two_types}, ""},
+      {"three items", three, three, ""},
+      {"types without data", {{{"empty", ""}, {"kept", "k"}}, {{"a", ""}, {"b", ""}}}, {{{"kept", "k"}}}, ""},
+      {"only an item without data", {{{"a", ""}, {"b", ""}}}, {}, ""},
+      {"49 types", {many_types}, {}, "more than 48 types"},
+      {"two images of 17 MiB", {{{"image/png", half}}, {{"image/bmp", half}}}, {}, "more than 33554432 bytes"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
     testing::TempHome home;
     ensure_config_dir();
     fake::FakeDesktop desktop;
     desktop.pasteboard.set_content(c.before);
     paste_text("新文字", desktop.desktop(), no_waits());
     const bool restored = !c.after.empty();
-    EXPECT_EQ(desktop.paste_keystroke.pasted(), std::vector<std::string>{"新文字"}) << c.shape;
-    EXPECT_EQ(desktop.pasteboard.content(), restored ? c.after : text_only("新文字")) << c.shape;
-    EXPECT_FALSE(desktop.pasteboard.text_marked())
-        << c.shape << ": text left on the clipboard is kept by clipboard histories";
+    EXPECT_EQ(desktop.paste_keystroke.pasted(), std::vector<std::string>{"新文字"});
+    EXPECT_EQ(desktop.pasteboard.content(), restored ? c.after : text_only("新文字"));
+    EXPECT_FALSE(desktop.pasteboard.text_marked()) << "text left on the clipboard is kept by clipboard histories";
     EXPECT_EQ(desktop.pasteboard.calls(),
-              (std::vector<std::string>{"items", "set_string:新文字", restored ? "restore" : "keep_text"}))
-        << c.shape;
+              (std::vector<std::string>{"items", "set_string:新文字", restored ? "restore" : "keep_text"}));
+    const std::string not_saved =
+        c.not_saved.empty() ? "" : "Paste: clipboard not saved (" + c.not_saved + "), so not restored\n";
     EXPECT_EQ(masked(read_file(paths().DEBUG_LOG)),
-              kReadAtOnce + "Paste: CGEvent OK (len=3, clipboard restored=" + (restored ? "True" : "False") + ")\n")
-        << c.shape;
+              kReadAtOnce + not_saved + "Paste: CGEvent OK (len=3, clipboard restored=" +
+                  (restored ? "True" : "False") + ")\n");
   }
 }
 
@@ -94,24 +101,40 @@ Timing product_waits() {
   return timing;
 }
 
+// A slow target gets the text, and the restore follows its read rather than
+// the limit; reads by a clipboard manager before the keys go out, even during
+// the keystroke's own set-up, do not end the wait.
 TEST_F(PasteTest, ASlowTargetGetsTheTextAndTheRestoreFollowsItsRead) {
+  struct Case {
+    const char* name;
+    bool manager_reads_at_once;
+    bool manager_reads_during_set_up;
+  };
+  const Case cases[] = {
+      {"no clipboard manager", false, false},
+      {"a clipboard manager taking the text at once", true, false},
+      {"a clipboard manager reading while the keystroke is set up", false, true},
+  };
   const std::vector<PasteboardItem> copied = {{{"text/plain", "the user's copy"}}};
-  fake.pasteboard.set_content(copied);
-  fake.paste_keystroke.target_reads_after(Seconds(0.4));
-  paste("聽寫", product_waits());
-  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"聽寫"}) << "never the old content";
-  EXPECT_EQ(fake.pasteboard.content(), copied);
-  EXPECT_EQ(log(), kReadAtOnce + "Paste: CGEvent OK (len=2, clipboard restored=True)\n");
-}
-
-TEST_F(PasteTest, ReadsBeforeTheKeystrokeAreAClipboardManagerAndDoNotEndTheWait) {
-  const std::vector<PasteboardItem> copied = {{{"text/plain", "old"}}};
-  fake.pasteboard.set_content(copied);
-  fake.pasteboard.run_clipboard_manager(true);
-  fake.paste_keystroke.target_reads_after(Seconds(0.3));
-  paste("新", product_waits());
-  EXPECT_EQ(fake.paste_keystroke.pasted(), std::vector<std::string>{"新"});
-  EXPECT_EQ(fake.pasteboard.content(), copied);
+  Timing timing = product_waits();
+  timing.paste_read_limit = Seconds(30);  // far beyond the read, so a restore at the limit shows
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHome home;
+    ensure_config_dir();
+    fake::FakeDesktop desktop;
+    desktop.pasteboard.set_content(copied);
+    desktop.pasteboard.run_clipboard_manager(c.manager_reads_at_once);
+    if (c.manager_reads_during_set_up) desktop.paste_keystroke.during_set_up([&] { desktop.pasteboard.read_text(); });
+    desktop.paste_keystroke.target_reads_after(Seconds(0.4));
+    const auto start = std::chrono::steady_clock::now();
+    paste_text("聽寫", desktop.desktop(), timing);
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(desktop.paste_keystroke.pasted(), std::vector<std::string>{"聽寫"}) << "never the old content";
+    EXPECT_EQ(desktop.pasteboard.content(), copied);
+    EXPECT_LT(took, timing.paste_read_limit / 2) << "the restore waited for the limit, not for the read";
+    EXPECT_EQ(masked(read_file(paths().DEBUG_LOG)), kReadAtOnce + "Paste: CGEvent OK (len=2, clipboard restored=True)\n");
+  }
 }
 
 TEST_F(PasteTest, ATargetThatNeverReadsGetsTheRestoreAtTheLimit) {
@@ -133,52 +156,21 @@ TEST_F(PasteTest, ATargetThatNeverReadsGetsTheRestoreAtTheLimit) {
 TEST_F(PasteTest, WhatSomeoneCopiesDuringTheWaitIsKept) {
   const std::vector<PasteboardItem> theirs = {{{"text/plain", "copied meanwhile"}}};
   for (const bool had_content : {true, false}) {
+    SCOPED_TRACE(had_content ? "a clipboard with content" : "an empty clipboard");
     testing::TempHome home;
     ensure_config_dir();
     fake::FakeDesktop desktop;
     if (had_content) desktop.pasteboard.set_content({{{"text/plain", "old"}}});
+    desktop.pasteboard.after_set_string([&] { desktop.pasteboard.set_content(theirs); });
     desktop.paste_keystroke.target_reads_after(std::nullopt);
     Timing timing = product_waits();
-    timing.paste_read_limit = Seconds(0.4);
-    std::thread user([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      desktop.pasteboard.set_content(theirs);
-    });
+    timing.paste_read_limit = Seconds(0.2);
     paste_text("x", desktop.desktop(), timing);
-    user.join();
-    EXPECT_EQ(desktop.pasteboard.content(), theirs) << had_content;
+    EXPECT_EQ(desktop.pasteboard.content(), theirs);
     EXPECT_TRUE(read_file(paths().DEBUG_LOG)
                     .ends_with("Paste: the clipboard changed during the paste; keeping the new content\n"
                                "Paste: CGEvent OK (len=1, clipboard restored=False)\n"))
         << read_file(paths().DEBUG_LOG);
-  }
-}
-
-TEST_F(PasteTest, AClipboardTooLargeToSaveWholeIsNotRestoredHalf) {
-  struct Case {
-    const char* shape;
-    std::vector<PasteboardItem> before;
-    std::string reason;
-  };
-  PasteboardItem many_types;
-  for (int i = 0; i <= 48; ++i) many_types.emplace_back("type/" + std::to_string(i), "data");
-  const std::string half = std::string(17u << 20, 'x');
-  const Case cases[] = {
-      {"49 types", {many_types}, "more than 48 types"},
-      {"two images of 17 MiB", {{{"image/png", half}}, {{"image/bmp", half}}}, "more than 33554432 bytes"},
-  };
-  for (const Case& c : cases) {
-    testing::TempHome home;
-    ensure_config_dir();
-    fake::FakeDesktop desktop;
-    desktop.pasteboard.set_content(c.before);
-    paste_text("字", desktop.desktop(), no_waits());
-    EXPECT_EQ(desktop.pasteboard.content(), text_only("字")) << c.shape;
-    EXPECT_FALSE(desktop.pasteboard.text_marked()) << c.shape;
-    EXPECT_EQ(masked(read_file(paths().DEBUG_LOG)),
-              kReadAtOnce + "Paste: clipboard not saved (" + c.reason + "), so not restored\n" +
-                  "Paste: CGEvent OK (len=1, clipboard restored=False)\n")
-        << c.shape;
   }
 }
 

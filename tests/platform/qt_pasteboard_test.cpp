@@ -216,6 +216,47 @@ TEST_F(QtPasteboardTest, ASnapshotStopsAtItsLimitsAndSaysWhy) {
   });
 }
 
+// An image copied from a GTK application comes in many types, each converted
+// from the one image: one of them is enough to give it back, and only the
+// ones saved count towards the limits.
+TEST_F(QtPasteboardTest, OfAnImageOfferedInManyTypesOnlyOneIsSaved) {
+  PasteboardItem many_images{{"text/plain", "name.png"}};
+  for (int i = 0; i < 60; ++i) many_images.emplace_back("image/x-kind-" + std::to_string(i), "pixels");
+  struct Case {
+    const char* shape;
+    PasteboardItem offered;
+    std::vector<std::string> saved;  // the types of the snapshot
+  };
+  const Case cases[] = {
+      {"PNG among others",
+       {{"image/bmp", "B"}, {"image/png", "P"}, {"image/jpeg", "J"}, {"image/tiff", "T"}},
+       {"image/png"}},
+      {"no PNG: the first image type", {{"image/bmp", "B"}, {"image/jpeg", "J"}}, {"image/bmp"}},
+      {"more image types than the limit allows", many_images, {"text/plain", "image/x-kind-0"}},
+      {"other types ride along",
+       {{"text/uri-list", "file:///a.png"}, {"x-special/gnome-copied-files", "copy"}, {"image/png", "P"},
+        {"image/gif", "G"}},
+       {"text/uri-list", "x-special/gnome-copied-files", "image/png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ClipboardOwner owner(c.offered);
+    beside_event_loop([&] {
+      // Qt learns of the new owner once its event loop has handled the X event.
+      PasteboardSnapshot snapshot;
+      for (int i = 0; i < 1000 && (snapshot = pasteboard.items(generous())).items.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(snapshot.incomplete, "");
+      ASSERT_EQ(snapshot.items.size(), 1u);
+      std::vector<std::string> saved;
+      for (const auto& [format, data] : snapshot.items[0]) saved.push_back(format);
+      // Qt may add aliases of the text; the test looks only at what was offered.
+      std::erase_if(saved, [&](const std::string& format) { return !lists_format(c.offered, format); });
+      EXPECT_EQ(saved, c.saved);
+    });
+  }
+}
+
 TEST_F(QtPasteboardTest, EmptyClipboardGivesNoItems) {
   QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
   beside_event_loop([&] {

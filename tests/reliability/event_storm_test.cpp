@@ -95,6 +95,7 @@ class EventStormTest : public orlavo::testing::TempHomeTest {
     timing_.countdown_from = 0.2s;
     timing_.ticker_period = 0.02s;
     timing_.watchdog = 0.3s;         // shorter than many runs
+    timing_.transcribe_uplink_bits_per_s = 1e12;  // ... whatever their recording's length
     timing_.capture_delay = 0.02s;
     timing_.cue_length = 0.01s;
     timing_.paste_settle = 0.001s;

@@ -116,8 +116,9 @@ TEST_P(HostileRunTest, DictationEndsWithTheErrorTextAndTheUiIdle) {
   GetParam().arrange(service_);
   const auto stopped = dictate();
 
-  // The title is back at idle within the watchdog, whatever the service does.
-  ASSERT_TRUE(eventually([&] { return idle(); }, timing_.watchdog + 3s));
+  // The title is back at idle within the run's watchdog, whatever the service does.
+  const Seconds watchdog = watchdog_for(16000, 16000, timing_);  // a second of sound
+  ASSERT_TRUE(eventually([&] { return idle(); }, watchdog + 3s));
   const double to_idle = orlavo::testing::seconds_since(stopped);
   // The run's own end: its error text on the status line.
   const Seconds bound = GetParam().bound(timing_) + 10s;
@@ -131,7 +132,7 @@ TEST_P(HostileRunTest, DictationEndsWithTheErrorTextAndTheUiIdle) {
   ASSERT_TRUE(app_->wait_for_background_threads(30s));
   EXPECT_THAT(files_in_tmp(), ::testing::IsEmpty());
   // When the run outlasted the watchdog, the watchdog said so first.
-  if (to_text > timing_.watchdog.count() + 1.0) {
+  if (to_text > watchdog.count() + 1.0) {
     EXPECT_THAT(fake_.system_sound.played().size(), ::testing::Ge(2u)) << "end cue and the watchdog's cue";
   }
 }

@@ -1,6 +1,7 @@
 #include "tests/support/local_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -263,8 +264,9 @@ ResettingPort::ResettingPort(std::size_t read_before_reset) : read_before_reset_
     while (!stopping_) {
       pollfd waiting{listener_, POLLIN, 0};
       if (::poll(&waiting, 1, 50) <= 0) continue;
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) continue;
+      ::fcntl(connection, F_SETFD, FD_CLOEXEC);
       ++connections_;
       char buffer[4096];
       std::size_t read_so_far = 0;

@@ -69,7 +69,7 @@ std::string wayland_socket_in(const fs::path& dir) {
 
 }  // namespace
 
-SwaySession::SwaySession(const std::string& config) {
+SwaySession::SwaySession(const std::string& config, const std::vector<fs::path>& files) {
   if (::geteuid() == 0) create_user();
   else {
     uid_ = ::getuid();
@@ -80,9 +80,10 @@ SwaySession::SwaySession(const std::string& config) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create the runtime directory");
     runtime_dir_ = pattern;
     ::chmod(runtime_dir_.c_str(), 0700);
+    stage(files);
     hand_over(runtime_dir_);
     const fs::path config_file = runtime_dir_ / "config";
-    std::ofstream(config_file) << config;
+    std::ofstream(config_file) << "set $staged " << staged_dir().string() << "\n" << config;
     hand_over(config_file);
 
     // Everything the child needs is made before the fork: the test may run
@@ -134,6 +135,14 @@ SwaySession::SwaySession(const std::string& config) {
 SwaySession::~SwaySession() {
   stop();
   remove_user();
+}
+
+// The session's user may have no way into the checkout (a clone in a 0700
+// home): what it runs from there is copied into the session's own folder.
+void SwaySession::stage(const std::vector<fs::path>& files) const {
+  fs::create_directory(staged_dir());
+  for (const fs::path& file : files)
+    fs::copy_file(file, staged_dir() / file.filename(), fs::copy_options::overwrite_existing);
 }
 
 void SwaySession::create_user() {

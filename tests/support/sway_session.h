@@ -16,7 +16,11 @@ class SwaySession {
  public:
   // Starts sway with `config` as its configuration and waits until it
   // accepts clients; throws std::runtime_error (with sway's log) when it can't.
-  explicit SwaySession(const std::string& config = "");
+  // The `files` (programs and what they read beside themselves) are copied
+  // first into a folder of the session that its user can reach wherever the
+  // checkout lives, a private home included; `config` names that folder
+  // `$staged`, and staged() gives a copy's path.
+  explicit SwaySession(const std::string& config = "", const std::vector<std::filesystem::path>& files = {});
   ~SwaySession();
   SwaySession(const SwaySession&) = delete;
   SwaySession& operator=(const SwaySession&) = delete;
@@ -27,6 +31,8 @@ class SwaySession {
   // The compositor's socket, as an absolute path: WAYLAND_DISPLAY for
   // programs whatever their runtime directory.
   std::string wayland_display() const { return (runtime_dir_ / socket_name_).string(); }
+  // The copy of one of the `files`, by its name.
+  std::string staged(const std::string& name) const { return (staged_dir() / name).string(); }
 
   // The variables of a program in the session: WAYLAND_DISPLAY,
   // XDG_RUNTIME_DIR and XDG_SESSION_TYPE.
@@ -49,6 +55,8 @@ class SwaySession {
 
  private:
   std::string ask(const std::string& what) const;
+  std::filesystem::path staged_dir() const { return runtime_dir_ / "staged"; }
+  void stage(const std::vector<std::filesystem::path>& files) const;
   void create_user();
   void remove_user();
   void stop();

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/child_process.h"
+#include "tests/app/child.h"
 #include "base/json_text.h"
 #include "settings/paths.h"
 #include "tests/support/local_service.h"
@@ -19,6 +21,7 @@ namespace orlavo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using orlavo::testing::Answer;
 using orlavo::testing::LocalService;
 using orlavo::testing::write_file;
@@ -229,6 +232,25 @@ TEST_F(CliTest, TranscribePrintsTheTranscriptOrReportsTheErrorText) {
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_THAT(refused.errors, HasSubstr("[API Key 無效，請重新設定]"));
+}
+
+TEST_F(CliTest, CtrlCDuringATranscriptionLeavesNoTemporaryFile) {
+  service.script({Answer::stall()});
+  const fs::path file = sound("speech.wav", 16000, {tone(1.0, 16000)});
+  orlavo::testing::Child cli(ORLAVO_CLI, {"transcribe", file.string()}, {});
+  for (int i = 0; i < 3000 && service.request_count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(service.request_count(), 1u) << "the upload never came: " << cli.error_output();
+  const auto temporary_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_home.tmp()))
+      if (entry.path().filename().string().starts_with("orlavo-")) names.push_back(entry.path().filename());
+    return names;
+  };
+  ASSERT_FALSE(temporary_files().empty()) << "the recording's files exist while it is uploaded";
+
+  ::kill(cli.pid(), SIGINT);
+  EXPECT_EQ(cli.wait_for_exit(10), 128 + SIGINT);
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
 TEST_F(CliTest, StartedWithSigchldIgnoredStillSeesFfmpegSucceed) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/processing_run.h"
+#include "app/quit_signals.h"
 #include "settings/api_key.h"
 #include "settings/config.h"
 #include "settings/paths.h"
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
   using namespace orlavo;
   // A launcher may hand SIGCHLD over ignored; children's exit statuses are then lost.
   std::signal(SIGCHLD, SIG_DFL);
+  // Ctrl+C in the middle of a transcription ends the program with its
+  // encoder, and without leaving the recording's temporary files behind.
+  watch_quit_signals();
   if (argc < 2) {
     std::cerr << cli::USAGE;
     return 2;
