@@ -47,14 +47,14 @@ class Timed : public Pasteboard, public PasteKeystroke {
     restored = Clock::now();
     return real_.restore(items);
   }
-  std::string post_paste() override {
+  SentKeystroke post_paste() override {
     if (target_.joinable()) target_.join();
     keystroke = Clock::now();
     target_ = std::thread([delay = delay_] {
       std::this_thread::sleep_for(delay);
       run_child({"wl-paste", "--no-newline"});
     });
-    return "Control+V (the bench's target)";
+    return {"Control+V (the bench's target)", keystroke};
   }
 
   Clock::time_point keystroke, restored;

@@ -18,14 +18,14 @@ void UnseenPasteWatch::set_string(const std::string& utf8, ReadNotice on_read) {
   });
 }
 
-std::string UnseenPasteWatch::post_paste() {
+SentKeystroke UnseenPasteWatch::post_paste() {
   const std::shared_ptr<Paste> paste = current();
   {
     std::lock_guard lock(paste->mutex);
     paste->keystroke = std::chrono::steady_clock::now();
     paste->read_after_keystroke = false;
   }
-  const std::string sent = keystroke_.post_paste();
+  const SentKeystroke sent = keystroke_.post_paste();
   bool known = true;
   try {
     known = !focus_known_ || focus_known_();

@@ -30,7 +30,7 @@ class UnseenPasteWatch : public Pasteboard, public PasteKeystroke {
   bool holds_text() override { return pasteboard_.holds_text(); }
   bool restore(const std::vector<PasteboardItem>& items) override { return pasteboard_.restore(items); }
   bool keep_text() override { return pasteboard_.keep_text(); }
-  std::string post_paste() override;
+  SentKeystroke post_paste() override;
 
   // After a paste: STATUS_PASTE_NOT_SEEN when the last keystroke went to an
   // application nobody could name and no read of the text followed it;
