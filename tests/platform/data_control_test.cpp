@@ -132,9 +132,9 @@ TEST_F(DataControlTest, ACopyByAnotherProgramEndsTheHoldAtOnceAndIsKept) {
 // for the target, which never reads.
 class CopyDuringTheWait : public PasteKeystroke {
  public:
-  std::string post_paste() override {
+  SentKeystroke post_paste() override {
     copy("text/plain", "copied during the wait");
-    return "Control+V (no target)";
+    return {"Control+V (no target)", std::chrono::steady_clock::now()};
   }
 };
 

@@ -53,7 +53,7 @@ TEST_F(WtypeKeystrokeTest, TheChosenKeysWinOverTheFocusedApplication) {
     WtypeKeystroke keystroke(
         10s, [&] { return c.app; }, [] { return std::vector<std::string>{"myterm"}; },
         [&] { return std::string(c.choice); });
-    EXPECT_EQ(keystroke.post_paste(), c.sent);
+    EXPECT_EQ(keystroke.post_paste().name, c.sent);
     EXPECT_EQ(testing::read_file(typed_), c.typed);
   }
 }

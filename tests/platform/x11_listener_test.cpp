@@ -279,7 +279,7 @@ TEST_F(X11KeyListenerTest, PasteKeystrokeSendsTheKeysTheUserChose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice);
     const std::string choice = c.choice;
-    EXPECT_EQ(X11PasteKeystroke(server.display(), {}, [choice] { return choice; }).post_paste(), c.sent);
+    EXPECT_EQ(X11PasteKeystroke(server.display(), {}, [choice] { return choice; }).post_paste().name, c.sent);
     all.insert(all.end(), c.keys.begin(), c.keys.end());
     EXPECT_EQ(recorder.wait_for(all.size()), all);
   }

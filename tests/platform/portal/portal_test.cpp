@@ -295,9 +295,9 @@ TEST_F(RemoteDesktopTest, TheKeysTheUserChoseArePostedInstead) {
   RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
   std::string choice = "shift_insert";
   RemoteDesktopKeystroke keystroke(session, fast_timing(), [&] { return choice; });
-  EXPECT_EQ(keystroke.post_paste(), "Shift+Insert (RemoteDesktop portal, chosen in the menu)");
+  EXPECT_EQ(keystroke.post_paste().name, "Shift+Insert (RemoteDesktop portal, chosen in the menu)");
   choice = "ctrl_shift_v";
-  EXPECT_EQ(keystroke.post_paste(), "Control+Shift+V (RemoteDesktop portal, chosen in the menu)");
+  EXPECT_EQ(keystroke.post_paste().name, "Control+Shift+V (RemoteDesktop portal, chosen in the menu)");
   EXPECT_EQ(keysyms(portal), (std::vector<std::pair<int, int>>{{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0},
                                                                {0xffe3, 1}, {0xffe1, 1}, {0x76, 1}, {0x76, 0},
                                                                {0xffe1, 0}, {0xffe3, 0}}));
