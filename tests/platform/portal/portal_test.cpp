@@ -494,7 +494,7 @@ TEST_F(RemoteDesktopTest, TheKeystrokePassesTheRealFrontendsChecks) {
   PortalBus bus(frontend.address());
   RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
   RemoteDesktopKeystroke keystroke(session, fast_timing());
-  EXPECT_EQ(keystroke.post_paste(), "Control+V (RemoteDesktop portal)");
+  EXPECT_EQ(keystroke.post_paste().name, "Control+V (RemoteDesktop portal)");
   keystroke.post_paste();
 
   const auto selected = frontend.backend_calls("SelectDevices");
