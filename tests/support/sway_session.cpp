@@ -201,8 +201,12 @@ std::vector<std::string> SwaySession::environment() const {
 
 std::vector<std::string> SwaySession::as_user(std::vector<std::string> argv) const {
   if (user_.empty()) return argv;
+  // Started in the session's own folder: the test's working directory may be
+  // in a checkout the user cannot enter, and programs such as a terminal
+  // change into the directory they were started in.
   std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
-                                      std::to_string(gid_), "--clear-groups", "--"};
+                                      std::to_string(gid_), "--clear-groups", "--",
+                                      "/usr/bin/env", "--chdir=" + runtime_dir_.string()};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }

@@ -38,7 +38,7 @@ class SwaySession {
   // XDG_RUNTIME_DIR and XDG_SESSION_TYPE.
   std::vector<std::string> environment() const;
   // The program `argv` as run by the session's user: through setpriv when
-  // the test runs as root, unchanged otherwise.
+  // the test runs as root, in the session's folder, unchanged otherwise.
   std::vector<std::string> as_user(std::vector<std::string> argv) const;
   // Gives the session's user a file or a whole tree, and every directory above
   // it up to `/` the right to pass through (o+x).
