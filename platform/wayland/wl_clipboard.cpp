@@ -38,6 +38,7 @@ std::runtime_error failure_of(const std::string& what, const ChildResult& result
     case ChildResult::Outcome::output_too_large: return std::runtime_error(what + ": too much data");
     case ChildResult::Outcome::killed_by_signal:
       return std::runtime_error(what + ": ended by signal " + std::to_string(result.exit_status));
+    case ChildResult::Outcome::status_lost: return std::runtime_error(what + ": its exit status was lost");
     case ChildResult::Outcome::exited: break;
   }
   const std::string said = trimmed(result.errors);
