@@ -106,10 +106,17 @@ class FlowTest : public orlavo::testing::TempHomeTest {
     write_file(paths().CONFIG_FILE, json);
   }
 
-  // Builds the application and waits until it is ready to record.
+  // Builds the application and waits until it is ready to record and has
+  // readied the audio system, whose log line would otherwise land in the
+  // middle of a dictation's lines.
   OrlavoApp& start(Timing timing = fast_timing()) {
     app_ = std::make_unique<OrlavoApp>(desktop_, timing, microphone_);
     EXPECT_TRUE(bar_.wait_for_title([](const std::string& t) { return t == ICON_READY; }, 10.0));
+    EXPECT_TRUE(eventually([&] {
+      const std::string text = log();
+      return text.find("Audio system ready") != std::string::npos ||
+             text.find("Cannot prepare the audio system") != std::string::npos;
+    })) << log();
     return *app_;
   }
 
