@@ -54,6 +54,13 @@ class RunLevelTest : public orlavo::testing::TempHomeTest {
                                 std::string(R"({"smart_cleanup": )") + (cleanup ? "true" : "false") + "}");
     app_ = std::make_unique<OrlavoApp>(desktop_, timing_, microphone_);
     ASSERT_TRUE(fake_.status_bar.wait_for_title([](const std::string& t) { return t == ICON_READY; }, 10.0));
+    // The start-up's own log line comes from a thread of its own; a test that
+    // breaks debug.log must do so after it.
+    ASSERT_TRUE(eventually([&] {
+      const std::string log = fs::exists(paths().DEBUG_LOG) ? orlavo::testing::read_file(paths().DEBUG_LOG) : "";
+      return log.find("Audio system ready") != std::string::npos ||
+             log.find("Cannot prepare the audio system") != std::string::npos;
+    }, 15s));
   }
 
   // Records a second of speech through the record item and stops.
@@ -159,6 +166,7 @@ TEST_F(RunLevelTest, DrippingChatServiceStillPastesTheTranscript) {
 // run ends at idle and leaves no temporary file.
 TEST_F(RunLevelTest, UnwritableDebugLogNeverCostsTheDictation) {
   start(false);
+  fs::remove(paths().DEBUG_LOG);
   fs::create_directories(paths().DEBUG_LOG);
   service_.script({Answer::json(429, "{}"), Answer::transcript("記錄檔寫不進去也要貼上")});
   dictate();
