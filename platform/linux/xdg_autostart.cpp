@@ -12,7 +12,7 @@ namespace {
 
 std::filesystem::path config_home() {
   const char* configured = std::getenv("XDG_CONFIG_HOME");
-  // The specification ignores a relative XDG_CONFIG_HOME.
+  // XDG base directories must be absolute paths; a relative XDG_CONFIG_HOME is ignored.
   if (configured && *configured == '/') return configured;
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : "") / ".config";

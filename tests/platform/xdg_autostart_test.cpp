@@ -1,5 +1,5 @@
-// The XDG autostart entry, checked by the programs of a desktop: the
-// specification's validator, and GLib's launcher (what GNOME and others start
+// The XDG autostart entry, checked by the programs of a desktop:
+// desktop-file-validate, and GLib's launcher (what GNOME and others start
 // autostart entries with) running the entry's Exec.
 #include "platform/linux/xdg_autostart.h"
 
