@@ -18,6 +18,7 @@
 #include "tests/app/child.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sway_session.h"
+#include "tests/support/wl_clipboard_programs.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {
@@ -29,19 +30,10 @@ using namespace std::chrono_literals;
 
 constexpr auto LIMIT = 5s;
 
-// What a paste by another program gets now.
-std::optional<std::string> paste(const std::string& type) {
-  const ChildResult result = run_child({"wl-paste", "--no-newline", "--type", type});
-  if (!result.succeeded()) return std::nullopt;
-  return result.output;
-}
+constexpr auto paste = testing::wl_paste;
+constexpr auto copy = testing::wl_copy;
 
 std::string offered_types() { return run_child({"wl-paste", "--list-types"}).output; }
-
-// Another program copies: wl-copy leaves a copy of itself serving the data.
-void copy(const std::string& type, const std::string& data) {
-  run_clipboard_program({"wl-copy", "--type", type}, data, LIMIT);
-}
 
 template <typename Predicate>
 bool eventually(Predicate done) {

@@ -12,6 +12,7 @@
 #include "base/child_process.h"
 #include "platform/x11/clipboard_program.h"
 #include "tests/support/sway_session.h"
+#include "tests/support/wl_clipboard_programs.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {
@@ -23,17 +24,8 @@ using namespace std::chrono_literals;
 
 constexpr auto LIMIT = 5s;
 
-// What a paste by another program gets now, as that program.
-std::optional<std::string> paste(const std::string& type) {
-  const ChildResult result = run_child({"wl-paste", "--no-newline", "--type", type});
-  if (!result.succeeded()) return std::nullopt;
-  return result.output;
-}
-
-// Another program copies: wl-copy leaves a copy of itself serving the data.
-void copy(const std::string& type, const std::string& data) {
-  run_clipboard_program({"wl-copy", "--type", type}, data, LIMIT);
-}
+constexpr auto paste = testing::wl_paste;
+constexpr auto copy = testing::wl_copy;
 
 template <typename Predicate>
 bool eventually(Predicate done) {
