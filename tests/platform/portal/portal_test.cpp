@@ -69,6 +69,15 @@ Timing fast_timing() {
   return timing;
 }
 
+// The same for a whole paste: no settling, and a short wait for a read.
+Timing fast_paste_timing() {
+  Timing timing = fast_timing();
+  timing.paste_settle = Seconds(0.0);
+  timing.paste_restore = Seconds(0.0);
+  timing.paste_read_limit = Seconds(0.1);
+  return timing;
+}
+
 // The restore token the mock hands out with its n-th number.
 std::string mock_token(int n) {
   char token[40];
@@ -431,10 +440,7 @@ TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnThe
   fake::FakePasteboard pasteboard;
   pasteboard.set_content({{{"text/plain", "earlier"}}});
   fake::FakeClipboardCommand clipboard_command;
-  Timing timing = fast_timing();
-  timing.paste_settle = Seconds(0.0);
-  timing.paste_restore = Seconds(0.0);
-  timing.paste_read_limit = Seconds(0.1);
+  Timing timing = fast_paste_timing();
 
   paste_text("你好", pasteboard, keystroke, clipboard_command, timing);
 
@@ -466,12 +472,9 @@ TEST_F(RemoteDesktopTest, FailuresThatAreNotRefusalsSaySoAndTheNextPasteTriesAga
     SCOPED_TRACE(c.what);
     MockPortal portal(c.mock);
     PortalBus bus(portal.address());
-    Timing timing = fast_timing();
+    Timing timing = fast_paste_timing();
     timing.portal_dialog = Seconds(0.3);
     timing.portal_retry_after = Seconds(0.0);
-    timing.paste_settle = Seconds(0.0);
-    timing.paste_restore = Seconds(0.0);
-    timing.paste_read_limit = Seconds(0.1);
     RemoteDesktopSession session(bus, token_file, false, status.handler(), timing);
     RemoteDesktopKeystroke keystroke(session, timing);
     fake::FakePasteboard pasteboard;
@@ -565,10 +568,7 @@ TEST_F(RemoteDesktopTest, TheClipboardPortalSnapshotsServesAndRestoresInsideTheS
 
   EXPECT_FALSE(clipboard.holds_text());  // the other program's copy replaced the text
 
-  Timing timing = fast_timing();
-  timing.paste_settle = Seconds(0.0);
-  timing.paste_restore = Seconds(0.0);
-  timing.paste_read_limit = Seconds(0.1);
+  Timing timing = fast_paste_timing();
   fake::FakeClipboardCommand clipboard_command;
   paste_text("謝謝", clipboard, keystroke, clipboard_command, timing);
   EXPECT_TRUE(clipboard_command.copied().empty());  // the primary path went through
@@ -596,11 +596,8 @@ TEST_F(RemoteDesktopTest, TheFirstSnapshotAfterAnOpeningHasWhatTheUserCopiedBefo
                  {QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("text/plain;charset=utf-8"),
                                                                QStringLiteral("copied a minute ago")}})});
     PortalBus bus(portal.address());
-    Timing timing = fast_timing();
+    Timing timing = fast_paste_timing();
     timing.portal_owner_wait = Seconds(0.3);
-    timing.paste_settle = Seconds(0.0);
-    timing.paste_restore = Seconds(0.0);
-    timing.paste_read_limit = Seconds(0.1);
     RemoteDesktopSession session(bus, token_file, true, status.handler(), timing);
     RemoteDesktopKeystroke keystroke(session, timing);
     PortalClipboard clipboard(session, timing);
