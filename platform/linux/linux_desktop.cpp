@@ -18,6 +18,7 @@
 
 #include "platform/linux/linux_methods.h"
 #include "platform/linux/unseen_paste.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/native_desktop.h"
 #include "platform/portal/evdev_key_listener.h"
@@ -91,8 +92,7 @@ bool on_path(const std::string& program) {
 // this program is not the `orlavo` on PATH (a build-tree start), quoted for
 // the shell the desktops run it with.
 std::string toggle_command() {
-  std::error_code unknown;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", unknown);
+  const std::filesystem::path self = running_executable();
   if (self.empty() || on_path("orlavo")) return "orlavo --toggle";
   std::string quoted = "'";
   for (const char c : self.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

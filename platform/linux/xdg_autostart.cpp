@@ -18,11 +18,6 @@ std::filesystem::path config_home() {
   return std::filesystem::path(home ? home : "") / ".config";
 }
 
-// Characters after which an Exec argument must be quoted.
-bool needs_quotes(const std::string& path) {
-  return path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
-}
-
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
@@ -43,31 +38,6 @@ std::string value_of(const std::string& entry, const std::string& key) {
 
 }  // namespace
 
-std::string exec_argument(const std::string& path) {
-  std::string argument;
-  if (needs_quotes(path)) {
-    argument += '"';
-    for (char c : path) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-      argument += c;
-    }
-    argument += '"';
-  } else {
-    argument = path;
-  }
-  // Then the escapes of a string value, and the field codes' percent sign.
-  std::string value;
-  for (char c : argument) {
-    if (c == '\\') value += "\\\\";
-    else if (c == '\n') value += "\\n";
-    else if (c == '\t') value += "\\t";
-    else if (c == '\r') value += "\\r";
-    else if (c == '%') value += "%%";
-    else value += c;
-  }
-  return value;
-}
-
 std::string autostart_entry(const std::filesystem::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -78,12 +48,6 @@ std::string autostart_entry(const std::filesystem::path& executable) {
          "Icon=orlavo\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
-}
-
-std::filesystem::path running_executable() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
 }
 
 XdgAutostart::XdgAutostart(std::filesystem::path executable) : executable_(std::move(executable)) {}

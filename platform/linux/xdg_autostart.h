@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/desktop_entry.h"
 #include "platform/login_item.h"
 
 namespace orlavo {
@@ -31,12 +32,5 @@ class XdgAutostart : public LoginItem {
 
 // The entry's text for `executable`.
 std::string autostart_entry(const std::filesystem::path& executable);
-
-// `path` as one argument of an Exec key: quoted where the Desktop Entry
-// Specification asks, with its escapes, and "%" doubled.
-std::string exec_argument(const std::string& path);
-
-// The path of the running executable.
-std::filesystem::path running_executable();
 
 }  // namespace orlavo

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <optional>
 
-#include "platform/portal/desktop_entry.h"
+#include "platform/linux/desktop_entry.h"
 #include "settings/debug_log.h"
 
 namespace orlavo {
@@ -168,8 +168,7 @@ void PortalBus::register_app(std::chrono::milliseconds limit) {
   if (registered_) return;
   registered_ = true;  // a refusal is not asked again at every call
   try {
-    std::error_code unknown;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
+    const auto executable = running_executable();
     if (const auto written = ensure_desktop_file(PORTAL_APP_ID, executable))
       append_debug_log(stamped("Portal: no desktop file for " + std::string(PORTAL_APP_ID) + " was installed; wrote " +
                                written->string() + " (Exec=" + executable.string() + ")\n"));

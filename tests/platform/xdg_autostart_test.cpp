@@ -1,6 +1,7 @@
 // The XDG autostart entry, checked by the programs of a desktop:
 // desktop-file-validate, and GLib's launcher (what GNOME and others start
 // autostart entries with) running the entry's Exec.
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 
 #include <gmock/gmock.h>

@@ -18,7 +18,7 @@
 #include "insert/paste.h"
 #include "mock_portal.h"
 #include "platform/fake/fake_desktop.h"
-#include "platform/portal/desktop_entry.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/portal/global_shortcuts_listener.h"
 #include "platform/portal/portal_clipboard.h"
 #include "platform/portal/remote_desktop_keystroke.h"

@@ -1,6 +1,5 @@
-#include "platform/portal/desktop_entry.h"
+#include "platform/linux/desktop_entry.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -34,37 +33,43 @@ std::vector<std::filesystem::path> data_dirs() {
   return dirs;
 }
 
-// The program as one argument of Exec=: quoted when it holds anything but
-// the plainest characters, with the escapes the desktop entry format asks for
-// inside quotes ("\\", "\"", "`", "$"), then backslashes doubled once more
-// for the string value, and "%" doubled for the field codes.
+// Characters after which an Exec argument must be quoted.
+bool needs_quotes(const std::string& path) {
+  return path.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+}
+
+}  // namespace
+
 std::string exec_argument(const std::string& path) {
-  bool plain = true;
-  for (const char c : path)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+'))
-      plain = false;
   std::string argument;
-  if (plain) {
-    argument = path;
-  } else {
-    argument = "\"";
-    for (const char c : path) {
+  if (needs_quotes(path)) {
+    argument += '"';
+    for (char c : path) {
       if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
       argument += c;
     }
     argument += '"';
+  } else {
+    argument = path;
   }
+  // Then the escapes of a string value, and the field codes' percent sign.
   std::string value;
-  for (const char c : argument) {
+  for (char c : argument) {
     if (c == '\\') value += "\\\\";
-    else if (c == '%') value += "%%";
     else if (c == '\n') value += "\\n";
+    else if (c == '\t') value += "\\t";
+    else if (c == '\r') value += "\\r";
+    else if (c == '%') value += "%%";
     else value += c;
   }
   return value;
 }
 
-}  // namespace
+std::filesystem::path running_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
 
 std::optional<std::filesystem::path> find_desktop_file(const std::string& app_id) {
   for (const auto& dir : data_dirs()) {
