@@ -12,7 +12,7 @@ void UnseenPasteWatch::set_string(const std::string& utf8, ReadNotice on_read) {
   pasteboard_.set_string(utf8, [paste, on_read = std::move(on_read)] {
     {
       std::lock_guard lock(paste->mutex);
-      if (paste->keystroke) paste->read_after_keystroke = true;
+      paste->last_read = std::chrono::steady_clock::now();
     }
     if (on_read) on_read();
   });
@@ -20,11 +20,8 @@ void UnseenPasteWatch::set_string(const std::string& utf8, ReadNotice on_read) {
 
 SentKeystroke UnseenPasteWatch::post_paste() {
   const std::shared_ptr<Paste> paste = current();
-  {
-    std::lock_guard lock(paste->mutex);
-    paste->keystroke = std::chrono::steady_clock::now();
-    paste->read_after_keystroke = false;
-  }
+  // Only reads once the first key went out count: a clipboard manager may
+  // read while the keystroke is still being set up.
   const SentKeystroke sent = keystroke_.post_paste();
   bool known = true;
   try {
@@ -33,6 +30,7 @@ SentKeystroke UnseenPasteWatch::post_paste() {
     known = false;
   }
   std::lock_guard lock(paste->mutex);
+  paste->first_key = sent.first_key;
   paste->focus_known = known;
   return sent;
 }
@@ -45,7 +43,8 @@ std::shared_ptr<UnseenPasteWatch::Paste> UnseenPasteWatch::current() {
 std::string UnseenPasteWatch::status_after_paste() {
   const std::shared_ptr<Paste> paste = current();
   std::lock_guard lock(paste->mutex);
-  if (!paste->keystroke || paste->focus_known || paste->read_after_keystroke) return "";
+  const bool read_after_keystroke = paste->last_read && paste->first_key && *paste->last_read >= *paste->first_key;
+  if (!paste->first_key || paste->focus_known || read_after_keystroke) return "";
   return STATUS_PASTE_NOT_SEEN;
 }
 

@@ -40,9 +40,9 @@ class UnseenPasteWatch : public Pasteboard, public PasteKeystroke {
  private:
   struct Paste {
     std::mutex mutex;
-    std::optional<std::chrono::steady_clock::time_point> keystroke;
+    std::optional<std::chrono::steady_clock::time_point> first_key;  // of the last keystroke
+    std::optional<std::chrono::steady_clock::time_point> last_read;
     bool focus_known = true;
-    bool read_after_keystroke = false;
   };
 
   Pasteboard& pasteboard_;

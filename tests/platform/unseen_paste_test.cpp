@@ -31,6 +31,7 @@ TEST_F(UnseenPasteTest, OnlyAnUnreadPasteToAnUnknownApplicationIsReported) {
     bool target_reads;
     bool history_tool;  // reads every new text before the keystroke
     std::string status;
+    bool manager_reads_during_set_up = false;
   };
   const Case cases[] = {
       {"the focused application was known", true, false, false, ""},
@@ -38,6 +39,7 @@ TEST_F(UnseenPasteTest, OnlyAnUnreadPasteToAnUnknownApplicationIsReported) {
       {"nobody read it", false, false, false, STATUS_PASTE_NOT_SEEN},
       {"only a history tool read it, before the keystroke", false, false, true, STATUS_PASTE_NOT_SEEN},
       {"a history tool and the target read it", false, true, true, ""},
+      {"only a manager read it, while the keystroke was set up", false, false, false, STATUS_PASTE_NOT_SEEN, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -45,6 +47,7 @@ TEST_F(UnseenPasteTest, OnlyAnUnreadPasteToAnUnknownApplicationIsReported) {
     desktop.pasteboard.set_content({{{fake::kPlainTextType, "earlier"}}});
     desktop.pasteboard.run_clipboard_manager(c.history_tool);
     desktop.paste_keystroke.target_reads_after(c.target_reads ? std::optional<Seconds>(0s) : std::nullopt);
+    if (c.manager_reads_during_set_up) desktop.paste_keystroke.during_set_up([&] { desktop.pasteboard.read_text(); });
     UnseenPasteWatch watch(desktop.pasteboard, desktop.paste_keystroke, [&] { return c.focus_known; });
     EXPECT_EQ(watch.status_after_paste(), "") << "before any paste";
 
