@@ -188,7 +188,7 @@ std::unique_ptr<WaylandLoop> connect_to_compositor(const SessionFacts& facts, co
 }
 
 std::unique_ptr<ActiveToplevel> watch_active_toplevel(WaylandLoop* wayland) {
-  if (!wayland || !wayland->offers(ActiveToplevel::PROTOCOL)) return nullptr;
+  if (!wayland) return nullptr;
   try {
     return std::make_unique<ActiveToplevel>(*wayland);
   } catch (const std::exception&) {

@@ -76,6 +76,7 @@ ActiveToplevel::ActiveToplevel(WaylandLoop& loop) : loop_(loop), state_(std::mak
   loop_.run([&] {
     state_->manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         loop_.bind(zwlr_foreign_toplevel_manager_v1_interface, 3));
+    // Nothing was bound: the state holds nothing of the loop's yet.
     if (!state_->manager) throw std::runtime_error("the compositor offers no foreign-toplevel protocol");
     zwlr_foreign_toplevel_manager_v1_add_listener(state_->manager, &State::MANAGER_LISTENER, state_.get());
     loop_.sync();  // the toplevels there are now

@@ -12,8 +12,6 @@ namespace orlavo {
 
 class ActiveToplevel {
  public:
-  static constexpr const char* PROTOCOL = "zwlr_foreign_toplevel_manager_v1";
-
   // Throws std::runtime_error when the compositor does not offer the protocol.
   explicit ActiveToplevel(WaylandLoop& loop);
   ~ActiveToplevel();

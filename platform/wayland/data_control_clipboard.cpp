@@ -163,6 +163,8 @@ struct DataControlClipboard::State {
 
   // Puts a new source on the clipboard, serving `item`.
   Source* put_on(const PasteboardItem& item, Pasteboard::ReadNotice on_read) {
+    // The compositor may end the device (`finished`): the seat went away.
+    if (!device) throw std::runtime_error("the seat's clipboard device is gone");
     auto source = std::make_unique<Source>();
     source->state = this;
     source->on_read = std::move(on_read);
@@ -242,24 +244,37 @@ struct DataControlClipboard::State {
 
 DataControlClipboard::DataControlClipboard(WaylandLoop& loop, std::chrono::duration<double> hand_over_limit)
     : loop_(loop), hand_over_limit_(hand_over_limit), state_(std::make_unique<State>(loop)) {
-  loop_.run([&] {
-    State& state = *state_;
-    for (const Interfaces* interfaces : {&EXT, &WLR}) {
-      state.manager = static_cast<wl_proxy*>(loop_.bind(*interfaces->manager, interfaces->version));
-      if (state.manager) {
-        state.interfaces = interfaces;
-        break;
+  try {
+    loop_.run([&] {
+      State& state = *state_;
+      for (const Interfaces* interfaces : {&EXT, &WLR}) {
+        state.manager = static_cast<wl_proxy*>(loop_.bind(*interfaces->manager, interfaces->version));
+        if (state.manager) {
+          state.interfaces = interfaces;
+          break;
+        }
       }
-    }
-    if (!state.manager) throw std::runtime_error("the compositor offers no data-control protocol");
-    state.seat = static_cast<wl_proxy*>(loop_.bind(wl_seat_interface, 1));
-    if (!state.seat) throw std::runtime_error("the compositor offers no seat");
-    state.device = wl_proxy_marshal_flags(state.manager, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
-                                          state.interfaces->device, wl_proxy_get_version(state.manager), 0,
-                                          nullptr, state.seat);
-    listen(state.device, State::DEVICE_LISTENER, &state);
-    loop_.sync();  // the current content
-  });
+      if (!state.manager) throw std::runtime_error("the compositor offers no data-control protocol");
+      state.seat = static_cast<wl_proxy*>(loop_.bind(wl_seat_interface, 1));
+      if (!state.seat) throw std::runtime_error("the compositor offers no seat");
+      state.device = wl_proxy_marshal_flags(state.manager, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
+                                            state.interfaces->device, wl_proxy_get_version(state.manager), 0,
+                                            nullptr, state.seat);
+      listen(state.device, State::DEVICE_LISTENER, &state);
+      loop_.sync();  // the current content
+    });
+  } catch (...) {
+    release_state();  // what was bound is the loop thread's to destroy
+    throw;
+  }
+}
+
+void DataControlClipboard::release_state() {
+  try {
+    loop_.run([&] { state_.reset(); });
+  } catch (...) {
+    // The connection is closed: its objects go with it.
+  }
 }
 
 DataControlClipboard::~DataControlClipboard() {
@@ -278,11 +293,7 @@ DataControlClipboard::~DataControlClipboard() {
   } catch (...) {
     // No wl-copy, or the compositor has gone: the content ends with Orlavo.
   }
-  try {
-    loop_.run([&] { state_.reset(); });
-  } catch (...) {
-    // The connection is closed: its objects go with it.
-  }
+  release_state();
 }
 
 const char* DataControlClipboard::protocol() const { return state_->interfaces->name; }

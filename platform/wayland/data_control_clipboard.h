@@ -21,9 +21,6 @@ namespace orlavo {
 
 class DataControlClipboard : public Pasteboard {
  public:
-  // The protocols, the preferred first.
-  static constexpr const char* PROTOCOLS[] = {"ext_data_control_manager_v1", "zwlr_data_control_manager_v1"};
-
   // Binds the first of PROTOCOLS the compositor offers, and its first seat.
   // `hand_over_limit` bounds the wl-copy that takes the content at the end.
   // Throws std::runtime_error when neither protocol or no seat is offered.
@@ -53,6 +50,9 @@ class DataControlClipboard : public Pasteboard {
   struct State;
 
  private:
+  // Destroys the protocol objects on the loop's thread, where they live.
+  void release_state();
+
   WaylandLoop& loop_;
   std::chrono::duration<double> hand_over_limit_;
   std::unique_ptr<State> state_;  // the loop's thread only

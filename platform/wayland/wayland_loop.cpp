@@ -65,11 +65,6 @@ void WaylandLoop::on_global(void* self, wl_registry*, uint32_t name, const char*
   static_cast<WaylandLoop*>(self)->globals_.push_back({name, interface, version});
 }
 
-bool WaylandLoop::offers(const std::string& interface_name) const {
-  return std::any_of(globals_.begin(), globals_.end(),
-                     [&](const Global& global) { return global.interface == interface_name; });
-}
-
 void* WaylandLoop::bind(const wl_interface& interface, uint32_t most) {
   for (const Global& global : globals_)
     if (global.interface == interface.name)

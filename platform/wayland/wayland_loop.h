@@ -36,8 +36,6 @@ class WaylandLoop {
   // On the loop's thread: binds the global of this interface, at the version
   // offered but at most `most`; nullptr when the compositor offers none.
   void* bind(const wl_interface& interface, uint32_t most);
-  // Whether the compositor offers a global of this interface name.
-  bool offers(const std::string& interface_name) const;
   // On the loop's thread: waits until the compositor has answered every
   // request sent so far, with every event it sent before dispatched.
   void sync();
