@@ -30,7 +30,7 @@ class XdgAutostartTest : public orlavo::testing::TempHomeTest {
   ScopedEnv config_{"XDG_CONFIG_HOME", config_home().string()};
 };
 
-TEST(ExecArgument, QuotesAndEscapesAsTheDesktopEntrySpecificationAsks) {
+TEST(ExecArgument, QuotesAndEscapesAsTheDesktopEntryFormatAsks) {
   struct Case {
     const char* path;
     const char* argument;

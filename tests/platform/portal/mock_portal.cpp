@@ -106,7 +106,7 @@ void MockPortal::restart() {
 
 void MockPortal::start_portal() {
   // The distribution's Python, which has its D-Bus and GLib modules.
-  std::vector<std::string> argv{"/usr/bin/python3", MOCK_PORTAL_SCRIPT, "--address", address_.toStdString()};
+  std::vector<std::string> argv{"/usr/bin/python3", "-B", MOCK_PORTAL_SCRIPT, "--address", address_.toStdString()};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
   auto [portal_pid, portal_out] = spawn_reading(argv);
   portal_pid_ = portal_pid;
@@ -212,7 +212,7 @@ void RealFrontend::start() {
   dir_ = private_dir(this);
   std::tie(bus_pid_, address_) = start_private_bus(dir_);
   auto [backend_pid, backend_out] = spawn_reading(
-      {"/usr/bin/python3", REMOTE_DESKTOP_BACKEND_SCRIPT, "--address", address_.toStdString(), "--name", BACKEND_NAME});
+      {"/usr/bin/python3", "-B", REMOTE_DESKTOP_BACKEND_SCRIPT, "--address", address_.toStdString(), "--name", BACKEND_NAME});
   backend_pid_ = backend_pid;
   const std::string ready = read_line(backend_out);
   close(backend_out);
