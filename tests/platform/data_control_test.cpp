@@ -16,6 +16,7 @@
 #include "platform/wayland/active_toplevel.h"
 #include "platform/x11/clipboard_program.h"
 #include "tests/app/child.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sway_session.h"
 #include "tests/support/wl_clipboard_programs.h"
@@ -27,6 +28,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using namespace std::chrono_literals;
+using orlavo::testing::eventually;
 
 constexpr auto LIMIT = 5s;
 
@@ -34,15 +36,6 @@ constexpr auto paste = testing::wl_paste;
 constexpr auto copy = testing::wl_copy;
 
 std::string offered_types() { return run_child({"wl-paste", "--list-types"}).output; }
-
-template <typename Predicate>
-bool eventually(Predicate done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
 
 SnapshotLimits limits(std::size_t bytes = 32u << 20) {
   SnapshotLimits l;
@@ -89,7 +82,7 @@ TEST_F(DataControlTest, TheTextIsServedToEveryReadWithNoGapAndEachReadIsTold) {
   clipboard_->set_string("聽寫的文字", [reads] { ++*reads; });
   for (const char* type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "text/plain;charset=utf-8"})
     EXPECT_EQ(paste(type), "聽寫的文字") << type;
-  EXPECT_TRUE(eventually([&] { return *reads == 4; })) << *reads << " reads told";
+  EXPECT_TRUE(eventually([&] { return *reads == 4; }, 10s)) << *reads << " reads told";
   EXPECT_TRUE(clipboard_->holds_text());
 }
 
@@ -99,12 +92,12 @@ TEST_F(DataControlTest, AHistoryWatcherTakesTheTextOnceAndPastesStillGetIt) {
   testing::Child watcher("/usr/bin/wl-paste",
                          {"--watch", "sh", "-c", "cat >> '" + history.string() + "'; echo '|' >> '" + history.string() + "'"});
   copy("text/plain", "earlier");
-  ASSERT_TRUE(eventually([&] { return testing::read_file(history) == "earlier|\n"; })) << "the watcher did not start";
+  ASSERT_TRUE(eventually([&] { return testing::read_file(history) == "earlier|\n"; }, 10s)) << "the watcher did not start";
 
   clipboard_->set_string("dictated", nullptr);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(paste("text/plain"), "dictated") << "paste " << i;
   copy("text/plain", "sentinel");
-  ASSERT_TRUE(eventually([&] { return testing::read_file(history).ends_with("sentinel|\n"); }));
+  ASSERT_TRUE(eventually([&] { return testing::read_file(history).ends_with("sentinel|\n"); }, 10s));
   EXPECT_EQ(testing::read_file(history), "earlier|\ndictated|\nsentinel|\n") << "the text was offered once";
 }
 
@@ -193,7 +186,7 @@ TEST_F(DataControlTest, TheActiveToplevelIsOneWithTheKeyboardFocus) {
   // A virtual keyboard gives the seat a keyboard, so the window gets the focus.
   testing::Child keyboard("/usr/bin/wtype", {"-s", "600000"});
   testing::Child terminal("/usr/bin/foot", {"--app-id", "footclient", "sleep", "600"}, {"XDG_RUNTIME_DIR=" + sway_->runtime_dir().string()});
-  EXPECT_TRUE(eventually([&] { return active.app_id() == "footclient"; })) << active.app_id().value_or("(none)");
+  EXPECT_TRUE(eventually([&] { return active.app_id() == "footclient"; }, 10s)) << active.app_id().value_or("(none)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/child_process.h"
 #include "platform/x11/clipboard_program.h"
+#include "tests/support/eventually.h"
 #include "tests/support/sway_session.h"
 #include "tests/support/wl_clipboard_programs.h"
 #include "tests/support/temp_home.h"
@@ -21,20 +22,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using namespace std::chrono_literals;
+using orlavo::testing::eventually;
 
 constexpr auto LIMIT = 5s;
 
 constexpr auto paste = testing::wl_paste;
 constexpr auto copy = testing::wl_copy;
-
-template <typename Predicate>
-bool eventually(Predicate done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
 
 TEST(WlClipboardTypes, TheTextTypesAndOneOtherAreRead) {
   EXPECT_THAT(WlClipboard::types_to_read({"image/png", "text/html", "image/jpeg", "UTF8_STRING", "text/plain"}, 48),
@@ -107,9 +100,9 @@ TEST_F(WlClipboardTest, TheTextIsServedAgainAfterEachPasteAndEachPasteIsTold) {
   clipboard_.set_string("聽寫的文字", [reads] { ++*reads; });
 
   EXPECT_EQ(paste("text/plain;charset=utf-8"), "聽寫的文字");
-  EXPECT_TRUE(eventually([&] { return *reads == 1; }));
-  EXPECT_TRUE(eventually([&] { return paste("text/plain") == "聽寫的文字"; })) << "served again";
-  EXPECT_TRUE(eventually([&] { return *reads == 2; }));
+  EXPECT_TRUE(eventually([&] { return *reads == 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return paste("text/plain") == "聽寫的文字"; }, 5s)) << "served again";
+  EXPECT_TRUE(eventually([&] { return *reads == 2; }, 5s));
   EXPECT_TRUE(clipboard_.holds_text());
 
   EXPECT_TRUE(clipboard_.restore(before.items));
@@ -126,7 +119,7 @@ TEST_F(WlClipboardTest, WhatAnotherProgramCopiesMeanwhileIsKept) {
   clipboard_.set_string("dictated", nullptr);
   copy("text/plain", "copied by the user meanwhile");
 
-  EXPECT_TRUE(eventually([&] { return !clipboard_.holds_text(); }));
+  EXPECT_TRUE(eventually([&] { return !clipboard_.holds_text(); }, 5s));
   EXPECT_FALSE(clipboard_.restore(before.items));
   EXPECT_FALSE(clipboard_.keep_text());
   EXPECT_EQ(paste("text/plain"), "copied by the user meanwhile");

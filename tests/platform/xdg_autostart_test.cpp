@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_home.h"
 
@@ -121,10 +121,8 @@ TEST_F(XdgAutostartTest, GlibStartsTheEntrysExecutableWhereverItLies) {
        autostart.entry_path().string()},
       options);
   ASSERT_TRUE(launched.succeeded()) << launched.errors;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(fs::exists(marker)) << "the launcher did not start " << program;
+  EXPECT_TRUE(orlavo::testing::eventually([&] { return fs::exists(marker); }, std::chrono::seconds(30)))
+      << "the launcher did not start " << program;
 }
 
 }  // namespace

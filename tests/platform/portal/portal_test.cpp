@@ -25,6 +25,7 @@
 #include "platform/portal/shortcut_trigger.h"
 #include "settings/paths.h"
 #include "tests/platform/portal/heard_keys.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_home.h"
 
 namespace orlavo {
@@ -104,11 +105,7 @@ void sync_signals(MockPortal& portal, PortalBus& bus) {
 
 // Waits (with a generous bound) until the mock has received `count` calls of `method`.
 bool wait_for_calls(MockPortal& portal, const std::string& method, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    if (portal.calls_of(method).size() >= count) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testing::eventually([&] { return portal.calls_of(method).size() >= count; }, 10s);
 }
 
 TEST(PortalTrigger, ExpressesCombinationsAndNothingElse) {
