@@ -17,25 +17,23 @@
 
 namespace orlavo {
 
-// Carries one subscription's signals to its handler on the bus thread.
-class SignalRelay : public QObject {
-  Q_OBJECT
+// A handler that can be closed: after close() returns no call of it is
+// running (unless on the closing thread itself) and none will start.
+template <typename... Arguments>
+class ClosableHandler {
  public:
-  explicit SignalRelay(PortalBus::SignalHandler handler) : handler_(std::move(handler)) {}
+  explicit ClosableHandler(std::function<void(Arguments...)> handler) : handler_(std::move(handler)) {}
 
-  // After this returns no delivery is running (unless on this very thread)
-  // and none will start.
   void close() {
     std::lock_guard lock(mutex_);
     handler_ = nullptr;
   }
 
- public slots:
-  void relay(const QDBusMessage& message) {
+  void deliver(Arguments... arguments) {
     std::lock_guard lock(mutex_);
     if (!handler_) return;
     try {
-      handler_(message);
+      handler_(arguments...);
     } catch (const std::exception& error) {
       append_debug_log(stamped(std::string("Portal: signal handler failed: ") + error.what() + "\n"));
     }
@@ -44,7 +42,25 @@ class SignalRelay : public QObject {
  private:
   // Recursive: a handler may end its own subscription.
   std::recursive_mutex mutex_;
-  PortalBus::SignalHandler handler_;
+  std::function<void(Arguments...)> handler_;
+};
+
+// Carries one subscription's signals to its handler on the bus thread.
+class SignalRelay : public QObject {
+  Q_OBJECT
+ public:
+  explicit SignalRelay(PortalBus::SignalHandler handler) : handler_(std::move(handler)) {}
+  void close() { handler_.close(); }
+
+ public slots:
+  void relay(const QDBusMessage& message) { handler_.deliver(message); }
+
+ private:
+  ClosableHandler<const QDBusMessage&> handler_;
+};
+
+struct PortalBus::RestartHandler : ClosableHandler<> {
+  using ClosableHandler::ClosableHandler;
 };
 
 struct PortalBus::Pending {
@@ -82,16 +98,22 @@ void PortalBus::start_thread() {
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("portal signals"));
   thread_->start();
-  auto* relay = new SignalRelay([this](const QDBusMessage& signal) { portal_owner_changed(signal); });
-  relay->moveToThread(thread_);
   const QString bus = QStringLiteral("org.freedesktop.DBus");
-  connection_.connect(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameOwnerChanged"),
-                      {QString::fromUtf8(PORTAL_SERVICE)}, QString(), relay, SLOT(relay(QDBusMessage)));
+  owner_watch_ = relay_signal(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameOwnerChanged"),
+                              {QString::fromUtf8(PORTAL_SERVICE)},
+                              [this](const QDBusMessage& signal) { portal_owner_changed(signal); });
+}
+
+std::shared_ptr<void> PortalBus::relay_signal(const QString& service, const QString& path, const QString& interface,
+                                              const QString& name, const QStringList& arguments,
+                                              SignalHandler handler) {
+  auto* relay = new SignalRelay(std::move(handler));
+  relay->moveToThread(thread_);
+  connection_.connect(service, path, interface, name, arguments, QString(), relay, SLOT(relay(QDBusMessage)));
   QDBusConnection connection = connection_;
-  owner_watch_ = std::shared_ptr<void>(relay, [connection, bus](void* pointer) mutable {
+  return std::shared_ptr<void>(relay, [=](void* pointer) mutable {
     auto* relay = static_cast<SignalRelay*>(pointer);
-    connection.disconnect(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameOwnerChanged"),
-                          {QString::fromUtf8(PORTAL_SERVICE)}, QString(), relay, SLOT(relay(QDBusMessage)));
+    connection.disconnect(service, path, interface, name, arguments, QString(), relay, SLOT(relay(QDBusMessage)));
     relay->close();
     relay->deleteLater();
   });
@@ -109,21 +131,25 @@ void PortalBus::portal_owner_changed(const QDBusMessage& signal) {
     std::lock_guard lock(register_mutex_);
     registered_ = false;
   }
-  std::vector<std::shared_ptr<std::function<void()>>> handlers;
+  std::vector<std::shared_ptr<RestartHandler>> handlers;
   {
     std::lock_guard lock(restart_mutex_);
     for (const auto& weak : restart_handlers_)
       if (auto handler = weak.lock()) handlers.push_back(std::move(handler));
   }
-  for (const auto& handler : handlers) (*handler)();
+  for (const auto& handler : handlers) handler->deliver();
 }
 
 std::shared_ptr<void> PortalBus::on_restart(std::function<void()> handler) {
-  auto kept = std::make_shared<std::function<void()>>(std::move(handler));
-  std::lock_guard lock(restart_mutex_);
-  std::erase_if(restart_handlers_, [](const auto& weak) { return weak.expired(); });
-  restart_handlers_.push_back(kept);
-  return kept;
+  auto kept = std::make_shared<RestartHandler>(std::move(handler));
+  {
+    std::lock_guard lock(restart_mutex_);
+    std::erase_if(restart_handlers_, [](const auto& weak) { return weak.expired(); });
+    restart_handlers_.push_back(kept);
+  }
+  // The list keeps the handler only weakly; a delivery in progress holds it
+  // until it returns, and close() waits for that delivery.
+  return std::shared_ptr<void>(kept.get(), [kept](void*) { kept->close(); });
 }
 
 PortalBus::~PortalBus() {
@@ -189,17 +215,7 @@ void PortalBus::register_app(std::chrono::milliseconds limit) {
 
 std::shared_ptr<void> PortalBus::subscribe(const QString& path, const QString& interface, const QString& name,
                                            SignalHandler handler) {
-  auto* relay = new SignalRelay(std::move(handler));
-  relay->moveToThread(thread_);
-  const QString service = QString::fromUtf8(PORTAL_SERVICE);
-  connection_.connect(service, path, interface, name, relay, SLOT(relay(QDBusMessage)));
-  QDBusConnection connection = connection_;
-  return std::shared_ptr<void>(relay, [connection, service, path, interface, name](void* pointer) mutable {
-    auto* relay = static_cast<SignalRelay*>(pointer);
-    connection.disconnect(service, path, interface, name, relay, SLOT(relay(QDBusMessage)));
-    relay->close();
-    relay->deleteLater();
-  });
+  return relay_signal(QString::fromUtf8(PORTAL_SERVICE), path, interface, name, {}, std::move(handler));
 }
 
 QDBusMessage PortalBus::call(const QString& interface, const QString& method, const QVariantList& args,

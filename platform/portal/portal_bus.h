@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <chrono>
@@ -68,7 +69,8 @@ class PortalBus {
 
   // Calls `handler` on the bus thread each time the portal service gets a
   // new owner: the portal restarted, and its sessions and the registration
-  // are gone. Stops when the returned handle is released.
+  // are gone. Stops when the returned handle is released; a handler running
+  // then is waited for, unless it is the caller itself.
   std::shared_ptr<void> on_restart(std::function<void()> handler);
 
   using SignalHandler = std::function<void(const QDBusMessage&)>;
@@ -106,6 +108,10 @@ class PortalBus {
 
  private:
   void start_thread();
+  // Relays the signal to `handler` on the bus thread until the returned
+  // handle is released; `arguments` must match the signal's first ones.
+  std::shared_ptr<void> relay_signal(const QString& service, const QString& path, const QString& interface,
+                                     const QString& name, const QStringList& arguments, SignalHandler handler);
 
   QDBusConnection connection_;
   void portal_owner_changed(const QDBusMessage& signal);
@@ -115,7 +121,8 @@ class PortalBus {
   std::mutex register_mutex_;
   bool registered_ = false;  // with the portal that runs now
   std::mutex restart_mutex_;
-  std::vector<std::weak_ptr<std::function<void()>>> restart_handlers_;
+  struct RestartHandler;
+  std::vector<std::weak_ptr<RestartHandler>> restart_handlers_;
   struct Pending;
   std::mutex wait_mutex_;  // aborted_, aborted_owners_ and pending_
   bool aborted_ = false;

@@ -128,6 +128,35 @@ TEST(PortalTrigger, ExpressesCombinationsAndNothingElse) {
   EXPECT_FALSE(is_lone_modifier(parse_hotkey("vk_179")));
 }
 
+TEST(PortalBus, ReleasingARestartWatchWaitsForTheCallInProgress) {
+  MockPortal portal;
+  PortalBus bus(portal.address());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false, released_during_call = false;
+  auto watch = bus.on_restart([&] {
+    std::unique_lock lock(mutex);
+    if (entered) return;
+    entered = true;
+    changed.notify_all();
+    // Ample time for a release that does not wait to return.
+    released_during_call = changed.wait_for(lock, 1s, [&] { return released; });
+  });
+  portal.restart();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  watch.reset();  // as the watch's owner does before it is destroyed
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(released_during_call);
+}
+
 TEST(DesktopEntry, WrittenForTheUserOnlyWhenNoneIsInstalledWithTheProgramQuoted) {
   orlavo::testing::TempHome home;
   const auto system = home.tmp() / "system-data";
