@@ -93,7 +93,10 @@ void GlobalShortcutsListener::start(KeyHandler on_press, KeyHandler on_release) 
                                 [this](const QDBusMessage& signal) { on_shortcut_signal(signal, false); });
   changed_ = bus_.subscribe(path, INTERFACE, QStringLiteral("ShortcutsChanged"),
                             [this](const QDBusMessage& signal) { on_shortcuts_changed(signal); });
-  restart_watch_ = bus_.on_restart([this] { bind_again("the portal restarted"); });
+  // Once a new portal runs: binding while none does would fail.
+  restart_watch_ = bus_.on_restart([this](PortalChange change) {
+    if (change == PortalChange::restarted) bind_again("the portal restarted");
+  });
   setup_ = std::thread([this] { run(); });
 }
 
@@ -273,7 +276,7 @@ void GlobalShortcutsListener::close_session(const QString& session) {
 
 bool GlobalShortcutsListener::wait_until_bound(Seconds limit) {
   std::unique_lock lock(mutex_);
-  return settled_changed_.wait_for(lock, limit, [&] { return settled_; });
+  return settled_changed_.wait_for(lock, limit, [&] { return settled_ && !bind_again_; });
 }
 
 }  // namespace orlavo

@@ -51,7 +51,8 @@ class GlobalShortcutsListener : public KeyListener {
   // Closes the session; no handler runs once this has returned.
   void stop() override;
 
-  // For tests: waits until the binding has been answered or has failed.
+  // For tests: waits until the binding has been answered or has failed,
+  // and no new one is due.
   bool wait_until_bound(Seconds limit);
 
   // The submenu text for a shortcut the desktop describes as `trigger`

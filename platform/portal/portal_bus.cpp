@@ -59,7 +59,7 @@ class SignalRelay : public QObject {
   ClosableHandler<const QDBusMessage&> handler_;
 };
 
-struct PortalBus::RestartHandler : ClosableHandler<> {
+struct PortalBus::RestartHandler : ClosableHandler<PortalChange> {
   using ClosableHandler::ClosableHandler;
 };
 
@@ -122,25 +122,31 @@ std::shared_ptr<void> PortalBus::relay_signal(const QString& service, const QStr
 void PortalBus::portal_owner_changed(const QDBusMessage& signal) {
   const QVariantList arguments = signal.arguments();
   if (arguments.size() < 3 || arguments.at(0).toString() != QString::fromUtf8(PORTAL_SERVICE)) return;
-  if (arguments.at(2).toString().isEmpty()) {
-    append_debug_log(stamped("Portal: the portal service has gone\n"));
+  const bool had_owner = !arguments.at(1).toString().isEmpty(), has_owner = !arguments.at(2).toString().isEmpty();
+  std::optional<PortalChange> change;
+  std::vector<std::shared_ptr<RestartHandler>> handlers;
+  {
+    std::lock_guard lock(restart_mutex_);
+    if (!has_owner) change = PortalChange::gone;
+    else if (had_owner || owner_seen_) change = PortalChange::restarted;
+    owner_seen_ = true;
+    for (const auto& weak : restart_handlers_)
+      if (auto handler = weak.lock()) handlers.push_back(std::move(handler));
+  }
+  if (!change) {
+    append_debug_log(stamped("Portal: the portal service started\n"));
     return;
   }
-  append_debug_log(stamped("Portal: the portal service has a new owner (restarted)\n"));
+  append_debug_log(stamped(*change == PortalChange::gone ? "Portal: the portal service has gone\n"
+                                                         : "Portal: the portal service has a new owner (restarted)\n"));
   {
     std::lock_guard lock(register_mutex_);
     registered_ = false;
   }
-  std::vector<std::shared_ptr<RestartHandler>> handlers;
-  {
-    std::lock_guard lock(restart_mutex_);
-    for (const auto& weak : restart_handlers_)
-      if (auto handler = weak.lock()) handlers.push_back(std::move(handler));
-  }
-  for (const auto& handler : handlers) handler->deliver();
+  for (const auto& handler : handlers) handler->deliver(*change);
 }
 
-std::shared_ptr<void> PortalBus::on_restart(std::function<void()> handler) {
+std::shared_ptr<void> PortalBus::on_restart(std::function<void(PortalChange)> handler) {
   auto kept = std::make_shared<RestartHandler>(std::move(handler));
   {
     std::lock_guard lock(restart_mutex_);

@@ -37,6 +37,12 @@ struct PortalResponse {
   QVariantMap results;
 };
 
+// What became of the portal service.
+enum class PortalChange {
+  gone,       // its process ended: its sessions and the registration are lost
+  restarted,  // a new process took the place of an earlier one
+};
+
 // A method that failed, no answer in time, or a bus that is closing.
 class PortalError : public std::runtime_error {
  public:
@@ -67,11 +73,12 @@ class PortalBus {
   // refuses the call, which is fine.
   void register_app(std::chrono::milliseconds limit);
 
-  // Calls `handler` on the bus thread each time the portal service gets a
-  // new owner: the portal restarted, and its sessions and the registration
-  // are gone. Stops when the returned handle is released; a handler running
-  // then is waited for, unless it is the caller itself.
-  std::shared_ptr<void> on_restart(std::function<void()> handler);
+  // Calls `handler` on the bus thread when the portal service that ran
+  // goes and again when a new one takes its place (its first start, which
+  // the first call may cause, is neither). Stops when the returned handle
+  // is released; a handler running then is waited for, unless it is the
+  // caller itself.
+  std::shared_ptr<void> on_restart(std::function<void(PortalChange)> handler);
 
   using SignalHandler = std::function<void(const QDBusMessage&)>;
   // Calls `handler` on the bus thread for each signal `interface`.`name` sent
@@ -120,7 +127,8 @@ class PortalBus {
   std::shared_ptr<void> owner_watch_;
   std::mutex register_mutex_;
   bool registered_ = false;  // with the portal that runs now
-  std::mutex restart_mutex_;
+  std::mutex restart_mutex_;  // owner_seen_ and restart_handlers_
+  bool owner_seen_ = false;   // the portal service had an owner since this connection began
   struct RestartHandler;
   std::vector<std::weak_ptr<RestartHandler>> restart_handlers_;
   struct Pending;

@@ -43,8 +43,8 @@ RemoteDesktopSession::RemoteDesktopSession(PortalBus& bus, std::filesystem::path
       notify_(std::move(notify)),
       timing_(timing),
       idle_thread_([this] { idle_loop(); }) {
-  // A restarted portal has forgotten every session of the one before.
-  restart_watch_ = bus_.on_restart([this] { gone_ = true; });
+  // The sessions of a portal end with its process.
+  restart_watch_ = bus_.on_restart([this](PortalChange) { gone_ = true; });
 }
 
 RemoteDesktopSession::~RemoteDesktopSession() {

@@ -126,7 +126,7 @@ class RemoteDesktopSession {
   bool ending_ = false;
   std::function<void(const QString&)> on_session_;
   std::shared_ptr<void> closed_signal_, restart_watch_;
-  // Set by the desktop's Closed signal or a portal restart on the bus
+  // Set by the desktop's Closed signal or the portal's end on the bus
   // thread, which must never wait for `mutex_` (held while a dialog is
   // answered on that thread).
   std::atomic<bool> gone_ = false;

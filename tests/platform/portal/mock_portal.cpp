@@ -61,16 +61,19 @@ std::string private_dir(const void* owner) {
   return dir;
 }
 
-// A bus of our own with no service directories: nothing is auto-started.
+// A bus of our own; only the services `dir`/services holds are started on
+// demand (none, unless one is written there).
 std::pair<int, QString> start_private_bus(const std::string& dir) {
   const std::string config = dir + "/bus.conf";
+  std::filesystem::create_directories(dir + "/services");
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig><type>session</type><listen>unix:dir="
                         << dir
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
+                           "<allow own=\"*\"/></policy><servicedir>"
+                        << dir << "/services</servicedir></busconfig>\n";
   auto [bus_pid, bus_out] = spawn_reading({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
   const QString address = QString::fromStdString(read_line(bus_out));
   close(bus_out);
@@ -90,18 +93,46 @@ QString connection_name() {
   return QStringLiteral("mock-portal-control-%1").arg(++counter);
 }
 
+// A word of a D-Bus .service file's Exec line, quoted as a shell would.
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool name_has_owner(const QString& address, const QString& name) {
+  const QDBusMessage reply = call_on(address, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {name});
+  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
 }  // namespace
 
-MockPortal::MockPortal(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+MockPortal::MockPortal(std::vector<std::string> arguments, Launch launch) : arguments_(std::move(arguments)) {
   config_dir_ = private_dir(this);
+  if (launch == Launch::on_first_call) {
+    std::filesystem::create_directories(config_dir_ + "/services");
+    std::string exec = "/usr/bin/python3 -B " + quoted(MOCK_PORTAL_SCRIPT) + " --activated";
+    for (const auto& argument : arguments_) exec += " " + quoted(argument);
+    std::ofstream(config_dir_ + "/services/org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << exec << "\n";
+  }
   std::tie(bus_pid_, address_) = start_private_bus(config_dir_);
-  start_portal();
+  if (launch == Launch::now) start_portal();
 }
 
 void MockPortal::restart() {
-  end(portal_pid_);
-  portal_pid_ = -1;
+  stop();
   start_portal();
+}
+
+void MockPortal::stop() {
+  const int pid = portal_pid();
+  portal_pid_ = -1;
+  if (pid <= 0) return;
+  end(pid);  // one the bus started is not our child: its name shows when it is gone
+  for (int i = 0; i < 500 && name_has_owner(address_, QStringLiteral("org.freedesktop.portal.Desktop")); ++i)
+    usleep(20000);
 }
 
 void MockPortal::start_portal() {
@@ -120,7 +151,7 @@ void MockPortal::start_portal() {
 }
 
 MockPortal::~MockPortal() {
-  end(portal_pid_);
+  end(portal_pid());
   end(bus_pid_);
   std::error_code ignored;
   std::filesystem::remove_all(config_dir_, ignored);
@@ -143,6 +174,15 @@ QDBusMessage call_on(const QString& address, const QString& service, const QStri
 }
 
 }  // namespace
+
+int MockPortal::portal_pid() {
+  if (portal_pid_ > 0) return portal_pid_;
+  const QDBusMessage reply =
+      call_on(address_, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+              {QStringLiteral("org.freedesktop.portal.Desktop")});
+  return reply.type() == QDBusMessage::ReplyMessage ? static_cast<int>(reply.arguments().value(0).toUInt()) : -1;
+}
 
 QVariantList MockPortal::order(const QString& method, const QVariantList& arguments) {
   const QDBusMessage reply =
@@ -189,12 +229,6 @@ int spawn_with(const std::vector<std::string>& argv, const std::vector<std::stri
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0)
     throw std::runtime_error("cannot start " + argv[0]);
   return pid;
-}
-
-bool name_has_owner(const QString& address, const QString& name) {
-  const QDBusMessage reply = call_on(address, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {name});
-  return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
 
 }  // namespace

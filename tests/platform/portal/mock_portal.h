@@ -12,8 +12,12 @@ namespace orlavo::testing {
 
 class MockPortal {
  public:
+  // When the portal process starts: with the bus, or (as the session bus
+  // does for the real one) when the first call names it.
+  enum class Launch { now, on_first_call };
+
   // `arguments` go to mock_portal.py ("--start-response", "1", ...).
-  explicit MockPortal(std::vector<std::string> arguments = {});
+  explicit MockPortal(std::vector<std::string> arguments = {}, Launch launch = Launch::now);
   ~MockPortal();
   MockPortal(const MockPortal&) = delete;
   MockPortal& operator=(const MockPortal&) = delete;
@@ -30,9 +34,13 @@ class MockPortal {
   // The portal process ends and a new one takes the name, as after a crash
   // or an update: it knows nothing of the sessions or registrations before.
   void restart();
+  // The portal process ends; with Launch::on_first_call the next call
+  // starts another.
+  void stop();
 
  private:
   void start_portal();
+  int portal_pid();
 
   std::vector<std::string> arguments_;
   QString address_;

@@ -18,7 +18,9 @@ The awkward parts of the real portals are modelled too:
 - KDE (--desktop kde) answers the first BindShortcuts of a new shortcut with
   an empty list, after ShortcutsChanged has told its keys;
 - a session the desktop closed, or one of a portal that restarted, refuses
-  further calls.
+  further calls;
+- the session bus starts the portal for the first call that names it
+  (--activated: started by the bus, as the real one is).
 """
 import argparse
 import json
@@ -376,7 +378,10 @@ class Session(dbus.service.Object):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
+    parser.add_argument("--address")
+    # Started by the bus for a call that named the portal: the bus's address
+    # comes in the environment, and nobody reads "ready".
+    parser.add_argument("--activated", action="store_true")
     parser.add_argument("--start-response", type=int, default=0)  # below 0: never answered
     parser.add_argument("--bind-response", type=int, default=0)
     parser.add_argument("--trigger-description", default="")
@@ -389,10 +394,11 @@ def main():
     options = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(options.address)
+    bus = dbus.bus.BusConnection(options.address or os.environ["DBUS_STARTER_ADDRESS"])
     portal = Portal(bus, options)
     bus.request_name("org.freedesktop.portal.Desktop")
-    print("ready", flush=True)
+    if not options.activated:
+        print("ready", flush=True)
     GLib.MainLoop().run()
 
 

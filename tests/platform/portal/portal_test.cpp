@@ -134,7 +134,7 @@ TEST(PortalBus, ReleasingARestartWatchWaitsForTheCallInProgress) {
   std::mutex mutex;
   std::condition_variable changed;
   bool entered = false, released = false, released_during_call = false;
-  auto watch = bus.on_restart([&] {
+  auto watch = bus.on_restart([&](PortalChange) {
     std::unique_lock lock(mutex);
     if (entered) return;
     entered = true;
@@ -190,8 +190,9 @@ TEST(DesktopEntry, WrittenForTheUserOnlyWhenNoneIsInstalledWithTheProgramQuoted)
 }
 
 struct ShortcutsFixture {
-  explicit ShortcutsFixture(std::string spec, std::vector<std::string> mock_arguments = {})
-      : portal(std::move(mock_arguments)),
+  explicit ShortcutsFixture(std::string spec, std::vector<std::string> mock_arguments = {},
+                            MockPortal::Launch launch = MockPortal::Launch::now)
+      : portal(std::move(mock_arguments), launch),
         bus(portal.address()),
         listener(bus, fast_timing()) {
     listener.use_desktop_binding(spec, texts.handler());
@@ -299,6 +300,16 @@ TEST(GlobalShortcutsListener, BindsAgainWhenTheDesktopClosesTheSessionOrThePorta
   ASSERT_TRUE(fixture.listener.wait_until_bound(10s));
   fixture.portal.order(QStringLiteral("Press"), {true, QStringLiteral("toggle-recording")});
   EXPECT_TRUE(fixture.keys.wait_for_count(1));
+}
+
+TEST(GlobalShortcutsListener, BindsOnceWhenItsFirstCallStartsThePortal) {
+  // The session bus starts the real portal for the first call that names it.
+  ShortcutsFixture fixture("ctrl+space", {}, MockPortal::Launch::on_first_call);
+  fixture.start();
+  sync_signals(fixture.portal, fixture.bus);  // the portal's start has been seen
+  ASSERT_TRUE(fixture.listener.wait_until_bound(10s));
+  EXPECT_EQ(fixture.portal.calls_of("Register").size(), 1u);
+  EXPECT_EQ(fixture.portal.calls_of("BindShortcuts").size(), 1u);
 }
 
 TEST(GlobalShortcutsListener, ACancelledDialogAndAMissingRegistryAreReported) {
@@ -456,6 +467,33 @@ TEST_F(RemoteDesktopTest, ASessionTheDesktopClosedIsOpenedAgain) {
   EXPECT_EQ(portal.calls_of("Start").size(), 1u);
   EXPECT_EQ(keysyms(portal).size(), 4u);
   EXPECT_EQ(portal.calls_of("Registered").size(), 1u);  // registered again with the new portal
+}
+
+TEST_F(RemoteDesktopTest, ASessionOfAPortalThatEndedIsOpenedAgainWithTheNextOne) {
+  MockPortal portal({}, MockPortal::Launch::on_first_call);
+  PortalBus bus(portal.address());
+  RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
+  RemoteDesktopKeystroke keystroke(session, fast_timing());
+  keystroke.post_paste();
+  // Handlers run in the order they were added: once this one has seen the
+  // portal go, so has the session's.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gone = false;
+  auto watch = bus.on_restart([&](PortalChange change) {
+    std::lock_guard lock(mutex);
+    gone = gone || change == PortalChange::gone;
+    changed.notify_all();
+  });
+  portal.stop();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return gone; }));
+  }
+  // The paste's first call starts the next portal, which knows no session.
+  keystroke.post_paste();
+  EXPECT_EQ(portal.calls_of("Start").size(), 1u);
+  EXPECT_EQ(keysyms(portal).size(), 4u);
 }
 
 TEST_F(RemoteDesktopTest, RefusedConsentEndsInTheStatusLineAndLeavesTheTextOnTheClipboard) {
