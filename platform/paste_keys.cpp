@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 
 namespace orlavo {
 namespace {
@@ -51,6 +52,24 @@ const char* paste_keys_name(PasteKeys keys) {
     case PasteKeys::control_v: break;
   }
   return "Control+V";
+}
+
+PasteKeyChoice choose_paste_keys(const PasteSettings& settings, const FocusedWindowQuery& focused) {
+  if (const std::optional<PasteKeys> chosen = chosen_paste_keys(settings.paste_key))
+    return {*chosen, "chosen in the menu"};
+  const std::optional<FocusedWindow> window = focused ? focused() : std::nullopt;
+  if (!window || !pastes_with_shift(window->instance, window->class_name, settings.terminal_classes))
+    return {automatic_paste_keys(false), {}};
+  return {automatic_paste_keys(true),
+          "terminal: " + (window->class_name.empty() ? window->instance : window->class_name)};
+}
+
+std::string paste_keys_description(const PasteKeyChoice& choice, std::string_view method) {
+  std::string said(method);
+  if (!said.empty() && !choice.reason.empty()) said += ", ";
+  said += choice.reason;
+  const std::string name = paste_keys_name(choice.keys);
+  return said.empty() ? name : name + " (" + said + ")";
 }
 
 }  // namespace orlavo

@@ -4,10 +4,13 @@
 // running in them; they are known by their X11 window class or their Wayland
 // app ID. The user may choose the keys instead (for an application that is
 // not known, or pastes with other keys).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "settings/paste_settings.h"
 
 namespace orlavo {
 
@@ -28,7 +31,34 @@ inline PasteKeys automatic_paste_keys(bool terminal) {
   return terminal ? PasteKeys::control_shift_v : PasteKeys::control_v;
 }
 
+inline bool uses_control(PasteKeys keys) { return keys != PasteKeys::shift_insert; }
+inline bool uses_shift(PasteKeys keys) { return keys != PasteKeys::control_v; }
+
 // As the log names them: "Control+V", "Control+Shift+V", "Shift+Insert".
 const char* paste_keys_name(PasteKeys keys);
+
+// The window that has the keyboard focus: its WM_CLASS instance and class
+// name, or its Wayland app ID as both.
+struct FocusedWindow {
+  std::string instance;
+  std::string class_name;
+};
+// Nothing where the focused window is not known.
+using FocusedWindowQuery = std::function<std::optional<FocusedWindow>()>;
+
+// The keys for one paste and what decided them.
+struct PasteKeyChoice {
+  PasteKeys keys;
+  std::string reason;  // "chosen in the menu", "terminal: <its class>", or empty
+};
+
+// The keys chosen in `settings`, or else the ones for the focused window,
+// which is asked only then (none asked, or none known: not a terminal).
+PasteKeyChoice choose_paste_keys(const PasteSettings& settings, const FocusedWindowQuery& focused = {});
+
+// As the log names the keys sent: their name, then in parentheses the
+// `method` that sent them and the reason, where there are any, as in
+// "Control+V" or "Control+Shift+V (wtype, terminal: foot)".
+std::string paste_keys_description(const PasteKeyChoice& choice, std::string_view method = {});
 
 }  // namespace orlavo

@@ -83,37 +83,24 @@ void remove_config_value(const std::string& key, const ordered_json& record) {
   write_config(current);
 }
 
-namespace {
-
-// One member of config.json as the file is now; null when the file or the
-// member is missing. A config.json that can't be read is reported where it
-// is loaded.
-ordered_json configured(const char* key) {
+PasteSettings configured_paste_settings() {
+  PasteSettings settings;
+  ordered_json file;
   try {
-    const auto& file = paths().CONFIG_FILE;
-    if (!std::filesystem::exists(file)) return {};
-    const ordered_json parsed = parse_json_text(read_whole_file(file));
-    const auto found = parsed.is_object() ? parsed.find(key) : parsed.end();
-    return found == parsed.end() ? ordered_json() : *found;
+    const auto& path = paths().CONFIG_FILE;
+    if (!std::filesystem::exists(path)) return settings;
+    file = parse_json_text(read_whole_file(path));
   } catch (const std::exception&) {
-    return {};
+    return settings;  // reported where config.json is loaded
   }
-}
-
-}  // namespace
-
-std::vector<std::string> configured_terminal_classes() {
-  std::vector<std::string> classes;
-  const ordered_json listed = configured("terminal_window_classes");
-  if (!listed.is_array()) return classes;
-  for (const auto& entry : listed)
-    if (entry.is_string()) classes.push_back(entry.get<std::string>());
-  return classes;
-}
-
-std::string configured_paste_key() {
-  const ordered_json chosen = configured(PASTE_KEY_KEY);
-  return chosen.is_string() ? chosen.get<std::string>() : "auto";
+  if (!file.is_object()) return settings;
+  const auto chosen = file.find(PASTE_KEY_KEY);
+  if (chosen != file.end() && chosen->is_string()) settings.paste_key = chosen->get<std::string>();
+  const auto listed = file.find("terminal_window_classes");
+  if (listed != file.end() && listed->is_array())
+    for (const auto& entry : *listed)
+      if (entry.is_string()) settings.terminal_classes.push_back(entry.get<std::string>());
+  return settings;
 }
 
 ConfigRecord::ConfigRecord(ordered_json initial) : record_(std::move(initial)) {}

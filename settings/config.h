@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "settings/paste_settings.h"
 
 namespace orlavo {
 
@@ -47,15 +48,12 @@ void save_config_value(const std::string& key, const ordered_json& value, const 
 // The same for removing `key`: the file as it is now, without it.
 void remove_config_value(const std::string& key, const ordered_json& record);
 
-// The window classes of config.json's optional "terminal_window_classes" (a
-// list of strings), for terminals that paste with Control+Shift+V beyond the
-// known ones. Orlavo never writes the key. Read from the file as it is now;
-// empty when the file or the key is missing or not of that shape.
-std::vector<std::string> configured_terminal_classes();
-
-// config.json's "paste_key" as the file is now; "auto" when it is missing or
-// not a string.
-std::string configured_paste_key();
+// config.json's "paste_key" (a string; "auto" otherwise) and the window
+// classes of its optional "terminal_window_classes" (a list of strings, for
+// terminals that paste with Control+Shift+V beyond the known ones; Orlavo
+// never writes it), from one read of the file as it is now. The defaults when
+// the file or a key is missing or not of that shape.
+PasteSettings configured_paste_settings();
 
 // The record as the application holds it: single values are read and written
 // under one lock, and a save writes the record's content of one moment.

@@ -202,16 +202,15 @@ std::unique_ptr<PasteKeystroke> make_keystroke(KeystrokeMethod method, Portals* 
     case KeystrokeMethod::wtype: {
       WtypeKeystroke::FocusedApp focused;
       if (active) focused = [active] { return active->app_id(); };
-      return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit, focused, configured_terminal_classes,
-                                              configured_paste_key);
+      return std::make_unique<WtypeKeystroke>(timing.keystroke_program_limit, focused, configured_paste_settings);
     }
     case KeystrokeMethod::remote_desktop_portal:
-      return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing, configured_paste_key);
+      return std::make_unique<RemoteDesktopKeystroke>(portals->remote_desktop, timing, configured_paste_settings);
     case KeystrokeMethod::none:
       return std::make_unique<NoPasteKeystroke>("the session lines at start say why; the text stays on the clipboard");
     case KeystrokeMethod::xtest: break;
   }
-  return std::make_unique<X11PasteKeystroke>(std::string{}, configured_terminal_classes, configured_paste_key);
+  return std::make_unique<X11PasteKeystroke>(std::string{}, configured_paste_settings);
 }
 
 std::unique_ptr<Pasteboard> make_pasteboard(PasteboardMethod method, Portals* portals, WaylandLoop* wayland,

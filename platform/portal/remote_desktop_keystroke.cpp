@@ -2,7 +2,6 @@
 
 #include <QDBusObjectPath>
 
-#include <optional>
 #include <vector>
 
 namespace orlavo {
@@ -14,12 +13,11 @@ SentKeystroke RemoteDesktopKeystroke::post_paste() {
     session_.bus().call(QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("NotifyKeyboardKeysym"),
                         {session, QVariantMap{}, keysym, uint(pressed ? 1 : 0)}, limit);
   };
-  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
-  const PasteKeys keys = chosen.value_or(PasteKeys::control_v);
+  const PasteKeyChoice choice = choose_paste_keys(settings_ ? settings_() : PasteSettings{});
   std::vector<int> modifiers;
-  if (keys != PasteKeys::shift_insert) modifiers.push_back(KEYSYM_CONTROL_L);
-  if (keys != PasteKeys::control_v) modifiers.push_back(KEYSYM_SHIFT_L);
-  const int main_key = keys == PasteKeys::shift_insert ? KEYSYM_INSERT : KEYSYM_V;
+  if (uses_control(choice.keys)) modifiers.push_back(KEYSYM_CONTROL_L);
+  if (uses_shift(choice.keys)) modifiers.push_back(KEYSYM_SHIFT_L);
+  const int main_key = choice.keys == PasteKeys::shift_insert ? KEYSYM_INSERT : KEYSYM_V;
 
   std::size_t held = 0;
   const auto first_key = std::chrono::steady_clock::now();
@@ -42,9 +40,7 @@ SentKeystroke RemoteDesktopKeystroke::post_paste() {
     session_.note_failure(error.what());
     throw;
   }
-  return {std::string(paste_keys_name(keys)) +
-              (chosen ? " (RemoteDesktop portal, chosen in the menu)" : " (RemoteDesktop portal)"),
-          first_key};
+  return {paste_keys_description(choice, "RemoteDesktop portal"), first_key};
 }
 
 }  // namespace orlavo

@@ -2,8 +2,6 @@
 // The paste keystroke through the RemoteDesktop portal: Control+V (or the
 // keys the user chose) posted by keysym (NotifyKeyboardKeysym), so the
 // keyboard layout does not matter.
-#include <functional>
-#include <string>
 
 #include "platform/paste_keys.h"
 #include "platform/pasteboard.h"
@@ -18,13 +16,12 @@ inline constexpr int KEYSYM_INSERT = 0xff63;
 
 class RemoteDesktopKeystroke : public PasteKeystroke {
  public:
-  // Asked at each paste: the keys the user chose ("auto" or none: Control+V,
-  // as the portal does not say which application has the focus).
-  using KeyChoice = std::function<std::string()>;
-
+  // `settings` is asked at each paste for the keys the user chose (none, or
+  // "auto": Control+V, as the portal does not say which application has the
+  // focus).
   explicit RemoteDesktopKeystroke(RemoteDesktopSession& session, const Timing& timing = Timing{},
-                                  KeyChoice chosen_keys = {})
-      : session_(session), timing_(timing), chosen_keys_(std::move(chosen_keys)) {}
+                                  PasteSettingsSource settings = {})
+      : session_(session), timing_(timing), settings_(std::move(settings)) {}
 
   // Opens the session when needed (the consent dialog, the first time).
   // Throws RemoteDesktopRefused when the user refused, PortalError otherwise;
@@ -34,7 +31,7 @@ class RemoteDesktopKeystroke : public PasteKeystroke {
  private:
   RemoteDesktopSession& session_;
   Timing timing_;
-  KeyChoice chosen_keys_;
+  PasteSettingsSource settings_;
 };
 
 }  // namespace orlavo

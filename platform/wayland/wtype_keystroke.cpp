@@ -17,27 +17,23 @@ std::vector<std::string> WtypeKeystroke::command_line(PasteKeys keys) {
 }
 
 SentKeystroke WtypeKeystroke::post_paste() {
-  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
-  std::optional<std::string> app;
-  try {
-    if (focused_app_ && !chosen) app = focused_app_();
-  } catch (const std::exception&) {
-    // Not knowing the focused application is no reason not to paste.
-  }
-  const bool terminal =
-      app && pastes_with_shift(*app, *app, extra_terminals_ ? extra_terminals_() : std::vector<std::string>{});
-  const PasteKeys keys = chosen.value_or(automatic_paste_keys(terminal));
+  const PasteKeyChoice choice =
+      choose_paste_keys(settings_ ? settings_() : PasteSettings{}, [this]() -> std::optional<FocusedWindow> {
+        try {
+          const std::optional<std::string> app = focused_app_ ? focused_app_() : std::nullopt;
+          if (app) return FocusedWindow{*app, *app};
+        } catch (const std::exception&) {
+          // Not knowing the focused application is no reason not to paste.
+        }
+        return std::nullopt;
+      });
   ChildOptions options;
   options.limit = limit_;
   // wtype sends the keys as soon as it has connected: no later moment is
   // seen from here.
   const auto first_key = std::chrono::steady_clock::now();
-  const ChildResult result = run_child(command_line(keys), options);
-  if (result.succeeded()) {
-    const std::string sent = paste_keys_name(keys);
-    if (chosen) return {sent + " (wtype, chosen in the menu)", first_key};
-    return {terminal ? sent + " (wtype, terminal: " + *app + ")" : sent + " (wtype)", first_key};
-  }
+  const ChildResult result = run_child(command_line(choice.keys), options);
+  if (result.succeeded()) return {paste_keys_description(choice, "wtype"), first_key};
   std::string why;
   switch (result.outcome) {
     case ChildResult::Outcome::failed_to_start: why = "cannot start: " + result.error; break;

@@ -18,17 +18,12 @@ class WtypeKeystroke : public PasteKeystroke {
   // Asked at each paste: the app ID of the focused application, nothing
   // where the compositor does not say.
   using FocusedApp = std::function<std::optional<std::string>()>;
-  using ClassList = std::function<std::vector<std::string>()>;
-  // Asked at each paste: the keys the user chose ("auto" or none: by the
-  // focused application).
-  using KeyChoice = std::function<std::string()>;
 
+  // `settings` is asked at each paste (none: by the focused application,
+  // with the known terminals only).
   explicit WtypeKeystroke(std::chrono::duration<double> limit, FocusedApp focused_app = {},
-                          ClassList extra_terminals = {}, KeyChoice chosen_keys = {})
-      : limit_(limit),
-        focused_app_(std::move(focused_app)),
-        extra_terminals_(std::move(extra_terminals)),
-        chosen_keys_(std::move(chosen_keys)) {}
+                          PasteSettingsSource settings = {})
+      : limit_(limit), focused_app_(std::move(focused_app)), settings_(std::move(settings)) {}
 
   // Runs wtype and waits for it; throws std::runtime_error when it can't be
   // started, fails (the compositor lacks the protocol) or outlives the limit.
@@ -40,8 +35,7 @@ class WtypeKeystroke : public PasteKeystroke {
  private:
   std::chrono::duration<double> limit_;
   FocusedApp focused_app_;
-  ClassList extra_terminals_;
-  KeyChoice chosen_keys_;
+  PasteSettingsSource settings_;
 };
 
 }  // namespace orlavo

@@ -21,10 +21,6 @@ struct CloseDisplay {
 };
 using DisplayHandle = std::unique_ptr<Display, CloseDisplay>;
 
-struct WindowClass {
-  std::string instance, class_name;
-};
-
 // Xlib hands protocol errors to one handler for the whole process, and the
 // default one ends the process. The focused window can be destroyed while its
 // class is being read, so errors are ignored for that moment.
@@ -76,12 +72,12 @@ Window active_window(Display* display) {
 
 // The class of the window, or of the nearest window above it that has one:
 // the focus is often a child of the top-level window that carries it.
-std::optional<WindowClass> class_of(Display* display, Window window) {
+std::optional<FocusedWindow> class_of(Display* display, Window window) {
   const ErrorsIgnored errors(display);
   for (int depth = 0; window != None && depth < 32; ++depth) {
     XClassHint hint{};
     if (XGetClassHint(display, window, &hint)) {
-      WindowClass found{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+      FocusedWindow found{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
       return found;
@@ -134,14 +130,11 @@ SentKeystroke X11PasteKeystroke::post_paste() {
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     throw std::runtime_error("the X server has no XTest extension");
 
-  const std::optional<PasteKeys> chosen = chosen_paste_keys(chosen_keys_ ? chosen_keys_() : "auto");
-  const std::optional<WindowClass> focused =
-      chosen ? std::nullopt : class_of(display.get(), active_window(display.get()));
-  const bool terminal = focused && pastes_with_shift(focused->instance, focused->class_name,
-                                                     extra_terminals_ ? extra_terminals_() : std::vector<std::string>{});
-  const PasteKeys keys = chosen.value_or(automatic_paste_keys(terminal));
-  const bool with_control = keys != PasteKeys::shift_insert;
-  const bool with_shift = keys != PasteKeys::control_v;
+  const PasteKeyChoice choice = choose_paste_keys(settings_ ? settings_() : PasteSettings{},
+                                                  [&] { return class_of(display.get(), active_window(display.get())); });
+  const PasteKeys keys = choice.keys;
+  const bool with_control = uses_control(keys);
+  const bool with_shift = uses_shift(keys);
   const unsigned key = keys == PasteKeys::shift_insert ? XKeysymToKeycode(display.get(), XK_Insert)
                                                        : XKeysymToKeycode(display.get(), XK_v);
   if (!key) throw std::runtime_error(std::string("no key produces \"") + (with_control ? "v" : "Insert") +
@@ -160,11 +153,7 @@ SentKeystroke X11PasteKeystroke::post_paste() {
   if (press_shift) send_key(display.get(), shift, false);
   if (press_control) send_key(display.get(), control, false);
   XSync(display.get(), False);
-  const std::string sent = paste_keys_name(keys);
-  if (chosen) return {sent + " (chosen in the menu)", first_key};
-  if (!terminal) return {sent, first_key};
-  return {sent + " (terminal: " + (focused->class_name.empty() ? focused->instance : focused->class_name) + ")",
-          first_key};
+  return {paste_keys_description(choice), first_key};
 }
 
 }  // namespace orlavo

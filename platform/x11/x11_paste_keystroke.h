@@ -2,10 +2,7 @@
 // The paste keystroke on X11: Control+V sent through the XTest extension to
 // whichever window has the keyboard focus; Control+Shift+V when that window
 // is a terminal emulator, where Control+V means something else.
-#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/pasteboard.h"
 #include "platform/paste_keys.h"
@@ -14,18 +11,10 @@ namespace orlavo {
 
 class X11PasteKeystroke : public PasteKeystroke {
  public:
-  using ClassList = std::function<std::vector<std::string>()>;
-
-  using KeyChoice = std::function<std::string()>;
-
-  // An empty display name means $DISPLAY. `extra_terminals` is asked at each
-  // paste for the window classes the user added, `chosen_keys` for the keys
-  // the user chose ("auto" or none: by the focused window).
-  explicit X11PasteKeystroke(std::string display_name = {}, ClassList extra_terminals = {},
-                             KeyChoice chosen_keys = {})
-      : display_name_(std::move(display_name)),
-        extra_terminals_(std::move(extra_terminals)),
-        chosen_keys_(std::move(chosen_keys)) {}
+  // An empty display name means $DISPLAY. `settings` is asked at each paste
+  // (none: by the focused window, with the known terminals only).
+  explicit X11PasteKeystroke(std::string display_name = {}, PasteSettingsSource settings = {})
+      : display_name_(std::move(display_name)), settings_(std::move(settings)) {}
 
   // The focused window is the window manager's _NET_ACTIVE_WINDOW, or the X
   // input focus without one. Throws std::runtime_error when the display,
@@ -34,8 +23,7 @@ class X11PasteKeystroke : public PasteKeystroke {
 
  private:
   std::string display_name_;
-  ClassList extra_terminals_;
-  KeyChoice chosen_keys_;
+  PasteSettingsSource settings_;
 };
 
 }  // namespace orlavo

@@ -130,7 +130,7 @@ TEST(PasteKeyMenu, SitsBesideTheHotkeysAndIsStoredOnlyOnceChanged) {
   EXPECT_EQ(bar.submenu_titles(menu),
             (std::vector<std::string>{"  自動", "  Ctrl+V", "  Ctrl+Shift+V", "● Shift+Insert"}));
   EXPECT_EQ(load_config()[PASTE_KEY_KEY], "shift_insert");
-  EXPECT_EQ(configured_paste_key(), "shift_insert");
+  EXPECT_EQ(configured_paste_settings().paste_key, "shift_insert");
   EXPECT_EQ(a.status(), "貼上按鍵：Shift+Insert");
 
   bar.click(*items[0]);

@@ -50,9 +50,7 @@ TEST_F(WtypeKeystrokeTest, TheChosenKeysWinOverTheFocusedApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.choice) + " in " + c.app.value_or("(unknown)"));
-    WtypeKeystroke keystroke(
-        10s, [&] { return c.app; }, [] { return std::vector<std::string>{"myterm"}; },
-        [&] { return std::string(c.choice); });
+    WtypeKeystroke keystroke(10s, [&] { return c.app; }, [&] { return PasteSettings{c.choice, {"myterm"}}; });
     EXPECT_EQ(keystroke.post_paste().name, c.sent);
     EXPECT_EQ(testing::read_file(typed_), c.typed);
   }

@@ -278,8 +278,8 @@ TEST_F(X11KeyListenerTest, PasteKeystrokeSendsTheKeysTheUserChose) {
   std::vector<KeyEvent> all;  // what the listener has reported so far
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice);
-    const std::string choice = c.choice;
-    EXPECT_EQ(X11PasteKeystroke(server.display(), {}, [choice] { return choice; }).post_paste().name, c.sent);
+    const PasteSettings settings{c.choice, {}};
+    EXPECT_EQ(X11PasteKeystroke(server.display(), [settings] { return settings; }).post_paste().name, c.sent);
     all.insert(all.end(), c.keys.begin(), c.keys.end());
     EXPECT_EQ(recorder.wait_for(all.size()), all);
   }

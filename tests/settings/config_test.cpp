@@ -32,10 +32,11 @@ TEST_F(ConfigTest, FirstStartCreatesTheDataDirectoryAndTheExactDefaultFile) {
   EXPECT_EQ(DEFAULT_CONFIG()["hotkey"], "right_option") << "the defaults must not change";
 }
 
-TEST_F(ConfigTest, TerminalClassesComeOnlyFromAListTheUserWrote) {
+TEST_F(ConfigTest, PasteSettingsComeOnlyFromWhatTheUserWrote) {
   struct Case {
     const char* file;  // nullptr: no config.json
     std::vector<std::string> classes;
+    const char* paste_key = "auto";
   };
   const Case cases[] = {
       {nullptr, {}},
@@ -44,6 +45,9 @@ TEST_F(ConfigTest, TerminalClassesComeOnlyFromAListTheUserWrote) {
       {R"({"terminal_window_classes": ["XTerm", 3, null]})", {"XTerm"}},
       {R"({"terminal_window_classes": "XTerm"})", {}},
       {"not json", {}},
+      {R"({"paste_key": "shift_insert", "terminal_window_classes": ["XTerm"]})", {"XTerm"}, "shift_insert"},
+      {R"({"paste_key": 3})", {}, "auto"},
+      {R"(["paste_key", "shift_insert"])", {}, "auto"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(paths().CONFIG_FILE);
@@ -51,7 +55,9 @@ TEST_F(ConfigTest, TerminalClassesComeOnlyFromAListTheUserWrote) {
       ensure_config_dir();
       write_file(paths().CONFIG_FILE, c.file);
     }
-    EXPECT_EQ(configured_terminal_classes(), c.classes) << (c.file ? c.file : "no file");
+    const PasteSettings settings = configured_paste_settings();
+    EXPECT_EQ(settings.terminal_classes, c.classes) << (c.file ? c.file : "no file");
+    EXPECT_EQ(settings.paste_key, c.paste_key) << (c.file ? c.file : "no file");
     EXPECT_EQ(std::filesystem::exists(paths().CONFIG_FILE), c.file != nullptr) << "the file is never written";
   }
 }

@@ -340,7 +340,7 @@ TEST_F(RemoteDesktopTest, TheKeysTheUserChoseArePostedInstead) {
   PortalBus bus(portal.address());
   RemoteDesktopSession session(bus, token_file, false, status.handler(), fast_timing());
   std::string choice = "shift_insert";
-  RemoteDesktopKeystroke keystroke(session, fast_timing(), [&] { return choice; });
+  RemoteDesktopKeystroke keystroke(session, fast_timing(), [&] { return PasteSettings{choice, {}}; });
   EXPECT_EQ(keystroke.post_paste().name, "Shift+Insert (RemoteDesktop portal, chosen in the menu)");
   choice = "ctrl_shift_v";
   EXPECT_EQ(keystroke.post_paste().name, "Control+Shift+V (RemoteDesktop portal, chosen in the menu)");
