@@ -38,6 +38,7 @@ constexpr ShortcutGuide SHORTCUT_GUIDES[] = {
 constexpr const char* HOLD_SWITCH_LABEL = "按住說話";
 
 constexpr const char* DESKTOP_BINDING_PENDING = "桌面快捷鍵：準備中...";
+constexpr const char* METHODS_PENDING = "正在詢問桌面支援哪些快捷鍵方式...";
 constexpr const char* EVDEV_SWITCH_LABEL = "直接讀取鍵盤（可單按右 Alt）";
 constexpr const char* EVDEV_CONFIRM_TITLE = "直接讀取鍵盤";
 constexpr const char* EVDEV_CONFIRM_MESSAGE =
@@ -110,18 +111,30 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   StatusBar& bar = desktop_.status_bar;
   MenuItem& menu = bar.submenu("快捷鍵");
   hotkey_menu_ = &menu;
+  if (desktop_.session.later) {
+    // Filled once the desktop has chosen how keys reach Orlavo.
+    methods_pending_item_ = &bar.item(METHODS_PENDING);
+    bar.add(menu, *methods_pending_item_);
+  } else {
+    _fill_hotkey_menu(menu);
+  }
+  return menu;
+}
+
+void OrlavoApp::_fill_hotkey_menu(MenuItem& menu) {
+  StatusBar& bar = desktop_.status_bar;
   if (desktop_.session.hotkey_by_portal) {
     // The desktop binds the keys in a dialog of its own; this item shows them.
     desktop_binding_item_ = &bar.item(DESKTOP_BINDING_PENDING);
     bar.add(menu, *desktop_binding_item_);
     _add_hold_switch(menu);
     if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
-    return menu;
+    return;
   }
   if (desktop_.session.hotkey_by_desktop_shortcut) {
     _build_shortcut_guide(menu);
     if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
-    return menu;
+    return;
   }
   const std::string configured = cfg.get_string("hotkey", "");
   for (const HotkeyOption& option : HOTKEY_OPTIONS) {
@@ -135,7 +148,6 @@ MenuItem& OrlavoApp::_build_hotkey_menu() {
   if (!find_hotkey_option(configured)) bar.add(menu, bar.item("● 目前：" + _hotkey_display(configured)));
   _add_hold_switch(menu);
   if (desktop_.session.offers_evdev_switch) _add_evdev_switch(menu);
-  return menu;
 }
 
 std::string OrlavoApp::_hotkey_display(const std::string& spec) const {

@@ -29,11 +29,8 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
       binding(parse_hotkey(cfg.get_string("hotkey", ""))) {
   set_title(ICON_LOADING);
   // What the desktop picked for this session, where it is not the usual.
-  for (const std::string& line : desktop_.session.log_lines) log_line("Desktop: " + line);
+  _log_desktop_methods(desktop_.session);
   for (const std::string& notice : desktop_.session.notices) _add_startup_notice(notice);
-  // Later texts of the desktop's methods (a consent dialog, a refusal).
-  if (desktop_.session.status_relay)
-    desktop_.session.status_relay->connect([this](const std::string& text) { set_status(text); });
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
@@ -41,8 +38,12 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   desktop_.status_bar.mark_status_line(*status_item);
   _build_menu();
   // The listener first: a notice that it could not start is in place before
-  // the readiness check reads the notices.
-  _start_kb();
+  // the readiness check reads the notices. A desktop still choosing its
+  // methods has no listener yet: it starts with the choice.
+  if (const auto later = desktop_.session.later)
+    later->when_chosen([this](const SessionReport& report) { _use_late_session(report); });
+  else
+    _start_kb();
   _ask_for_microphone();
   try {
     background_.start([this] { _init_model(); });
@@ -106,6 +107,40 @@ Dictionary OrlavoApp::_load_dict_reporting() {
   return std::move(loaded.dictionary);
 }
 
+void OrlavoApp::_log_desktop_methods(const SessionReport& report) {
+  for (const std::string& line : report.log_lines) log_line("Desktop: " + line);
+  // Later texts of the desktop's methods (a consent dialog, a refusal).
+  if (report.status_relay) report.status_relay->connect([this](const std::string& text) { set_status(text); });
+}
+
+// What construction does with the desktop's methods, once they are chosen:
+// the status line says what it would have said had they been chosen at once.
+void OrlavoApp::_use_late_session(const SessionReport& report) {
+  {
+    std::lock_guard lock(session_mutex_);
+    desktop_.session = report;
+    desktop_.session.later = nullptr;
+  }
+  _log_desktop_methods(report);
+  StatusBar& bar = desktop_.status_bar;
+  bar.set_visible(*methods_pending_item_, false);
+  _fill_hotkey_menu(*hotkey_menu_);
+  bar.set_visible(*paste_key_menu_, report.offers_paste_key_choice);
+  bar.set_visible(*ask_consent_again_item_, static_cast<bool>(report.ask_paste_consent_again));
+  {
+    std::lock_guard lock(startup_status_mutex_);
+    for (const std::string& notice : report.notices) _add_startup_notice(notice);
+    // Before the readiness check has ended, it shows them itself.
+    if (_model_ready && !report.notices.empty()) set_status(startup_notice_.get());
+  }
+  _start_kb();
+}
+
+SessionReport OrlavoApp::_session() {
+  std::lock_guard lock(session_mutex_);
+  return desktop_.session;
+}
+
 // Several start-up problems share the status line, one after the other.
 void OrlavoApp::_add_startup_notice(const std::string& text) {
   std::string notice = startup_notice_.get();
@@ -129,17 +164,27 @@ void OrlavoApp::_build_menu() {
   // The retry item and the recent results show only once they have something.
   std::vector<MenuItem*> entries = {&_build_retry_item(), record_item, status_item, nullptr,
                                     &mode_menu, &text_form_menu, &hotkey_menu};
-  if (desktop_.session.offers_paste_key_choice) entries.push_back(&_build_paste_key_menu());
+  // Where the desktop has still to choose its methods, the items that depend
+  // on them are made hidden, in their places, and shown if the choice has them.
+  const bool chosen_later = desktop_.session.later != nullptr;
+  if (desktop_.session.offers_paste_key_choice || chosen_later) entries.push_back(&_build_paste_key_menu());
   entries.insert(entries.end(), {&dict_menu, &recent_menu, nullptr, &cleanup_toggle, &fullwidth_toggle});
   if (desktop_.login_item) entries.push_back(&_build_login_switch());
   entries.insert(entries.end(), {&key_item, &service_item, &help_item, &permissions_item});
-  if (desktop_.session.ask_paste_consent_again)
-    entries.push_back(&bar.item(ASK_PASTE_CONSENT_AGAIN_TITLE, [this](MenuItem&) {
+  if (desktop_.session.ask_paste_consent_again || chosen_later) {
+    ask_consent_again_item_ = &bar.item(ASK_PASTE_CONSENT_AGAIN_TITLE, [this](MenuItem&) {
+      if (!desktop_.session.ask_paste_consent_again) return;
       desktop_.session.ask_paste_consent_again();
       set_status("下次貼上時，桌面會再次詢問是否允許控制鍵盤");
-    }));
+    });
+    entries.push_back(ask_consent_again_item_);
+  }
   entries.insert(entries.end(), {nullptr, &quit_item});
   bar.set_menu(std::move(entries));
+  if (chosen_later) {
+    bar.set_visible(*paste_key_menu_, false);
+    bar.set_visible(*ask_consent_again_item_, false);
+  }
 }
 
 bool OrlavoApp::_save_setting(const std::string& key, ordered_json value) {
@@ -154,6 +199,9 @@ bool OrlavoApp::_save_setting(const std::string& key, ordered_json value) {
 }
 
 void OrlavoApp::_start_kb() {
+  // Not once quitting has begun: nothing would stop it then.
+  std::lock_guard lock(kb_mutex_);
+  if (left_) return;
   KeyListener& listener = desktop_.key_listener;
   listener.use_desktop_binding(cfg.get_string("hotkey", ""), [this](const std::string& text) {
     if (desktop_binding_item_) desktop_.status_bar.set_item_title(*desktop_binding_item_, text);

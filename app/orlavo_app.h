@@ -66,7 +66,11 @@ class SharedText {
 
 class OrlavoApp {
   // The desktop comes first: every field below may use it while it is set.
+  // Its session report changes once, on the main thread, when a desktop
+  // that chose its methods late reports them: under `session_mutex_`, and
+  // other threads read a copy (_session()).
   Desktop desktop_;
+  std::mutex session_mutex_;
   Timing timing_;
   // Filled while the fields below are loaded; see _add_startup_notice.
   SharedText startup_notice_{""};
@@ -189,7 +193,8 @@ class OrlavoApp {
   BindingHolder binding;
   // `pressed_mods` and the press/release rules; listener thread only.
   HotkeyMatcher hotkey_matcher;
-  KeyListener* kb_listener = nullptr;
+  KeyListener* kb_listener = nullptr;  // once started, under kb_mutex_
+  std::mutex kb_mutex_;  // kb_listener, and the start against left_
   std::atomic<bool> left_{false};  // the listener stopped and the lock file deleted, on the way out
   std::atomic<bool> _model_ready{false};
   std::atomic<bool> _capturing_hotkey{false};
@@ -211,6 +216,7 @@ class OrlavoApp {
   void _build_menu();
   MenuItem& _build_mode_menu();
   MenuItem& _build_hotkey_menu();
+  void _fill_hotkey_menu(MenuItem& menu);
   void _build_shortcut_guide(MenuItem& menu);
   MenuItem& _build_paste_key_menu();
   void _choose_paste_key(const std::string& value);
@@ -224,8 +230,14 @@ class OrlavoApp {
   MenuItem& _build_recent_menu();
   void _add_hold_switch(MenuItem& menu);
 
+  // The desktop's log lines and later status texts of its methods.
+  void _log_desktop_methods(const SessionReport& report);
+  // The methods of a desktop that chose them after construction (main thread).
+  void _use_late_session(const SessionReport& report);
+  SessionReport _session();
+
   void _start_kb();
-  void _stop_kb_within(Seconds limit);
+  void _stop_kb_within(KeyListener* listener, Seconds limit);
   // Stops the key listener and deletes the lock file, the first time only.
   void _leave();
   void _kp(const KeyIdentity& key);
@@ -241,6 +253,9 @@ class OrlavoApp {
   MenuItem* paste_key_menu_ = nullptr;  // Linux only
   // What the desktop reports of a binding it made (a shortcuts portal).
   MenuItem* desktop_binding_item_ = nullptr;
+  // Shown while the desktop has still to choose its methods.
+  MenuItem* methods_pending_item_ = nullptr;
+  MenuItem* ask_consent_again_item_ = nullptr;
   void _add_evdev_switch(MenuItem& menu);
   // A preset (main thread) and a captured key (listener thread) can arrive
   // together: each change is saved, bound and marked whole, one after the other.

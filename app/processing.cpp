@@ -245,7 +245,7 @@ void OrlavoApp::_process(std::vector<float> samples, std::uint64_t recording, st
   // a paste, so not when there was none.
   const auto after_paste = [&]() -> std::string {
     if (kept_late) return STATUS_KEPT_LATE;
-    const SessionReport& session = desktop_.session;
+    const SessionReport session = _session();
     if (!session.paste_hint.empty()) return session.paste_hint;
     return session.paste_problem ? session.paste_problem() : "";
   };

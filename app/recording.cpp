@@ -204,9 +204,10 @@ void OrlavoApp::_stop_rec() {
 // start a recording, and taken back when the thread cannot be made; the
 // recording is then kept for the retry item rather than lost.
 std::shared_ptr<void> OrlavoApp::_keep_responsive() {
-  if (!desktop_.session.keep_responsive) return nullptr;
+  const auto keep_responsive = _session().keep_responsive;
+  if (!keep_responsive) return nullptr;
   try {
-    return desktop_.session.keep_responsive();
+    return keep_responsive();
   } catch (const std::exception& error) {
     append_debug_log(stamped(std::string("Cannot keep the system from slowing the dictation down: ") + error.what() +
                              "\n"));

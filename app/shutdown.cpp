@@ -18,8 +18,15 @@ void OrlavoApp::quit() {
 }
 
 void OrlavoApp::_leave() {
-  if (left_.exchange(true)) return;
-  _stop_kb_within(timing_.quit_wait);
+  KeyListener* listener = nullptr;
+  {
+    // A listener that starts late (with the desktop's methods) either has
+    // started by now, and is stopped here, or never will.
+    std::lock_guard lock(kb_mutex_);
+    if (left_.exchange(true)) return;
+    listener = kb_listener;
+  }
+  _stop_kb_within(listener, timing_.quit_wait);
   std::error_code ignored;  // already gone or not removable: nothing to do about it now
   std::filesystem::remove(paths().LOCK_FILE, ignored);
 }
@@ -27,12 +34,12 @@ void OrlavoApp::_leave() {
 // The listener's stop waits for its thread, which may be inside a handler that
 // itself waits, for a sound server that does not answer, say: quitting waits
 // for the stop only so long, and then goes on without it.
-void OrlavoApp::_stop_kb_within(Seconds limit) {
-  if (!kb_listener) return;
+void OrlavoApp::_stop_kb_within(KeyListener* listener, Seconds limit) {
+  if (!listener) return;
   auto stopped = std::make_shared<std::promise<void>>();
   std::future<void> done = stopped->get_future();
   try {
-    background_.start([listener = kb_listener, stopped] {
+    background_.start([listener, stopped] {
       try {
         listener->stop();
       } catch (const std::exception&) {

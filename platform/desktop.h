@@ -44,6 +44,25 @@ class StatusRelay {
 // after the user refused it.
 inline constexpr const char* ASK_PASTE_CONSENT_AGAIN_TITLE = "再次詢問鍵盤控制";
 
+struct SessionReport;
+
+// The report of a desktop that picks its methods only once the session has
+// answered (the desktop portals, which can take half a minute to start at
+// login): handed over once, when the methods are chosen, so that nothing
+// waits for them meanwhile.
+class LateSessionReport {
+ public:
+  // `apply` receives the report once, on the thread that delivers it, or at
+  // once on this thread when it came earlier.
+  void when_chosen(std::function<void(const SessionReport&)> apply);
+  void deliver(const SessionReport& report);
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const SessionReport&)> apply_;
+  std::shared_ptr<const SessionReport> delivered_;
+};
+
 // What the desktop tells about the methods it picked for this session. Empty
 // on the plain desktops (X11, macOS), where every capability works as usual.
 struct SessionReport {
@@ -83,7 +102,31 @@ struct SessionReport {
   // dialog): the menu item ASK_PASTE_CONSENT_AGAIN_TITLE calls it, and the
   // next paste asks again.
   std::function<void()> ask_paste_consent_again;
+  // Set while the methods are still to be chosen: every field above that
+  // describes them is then empty, and the full report comes through this.
+  std::shared_ptr<LateSessionReport> later;
 };
+
+inline void LateSessionReport::when_chosen(std::function<void(const SessionReport&)> apply) {
+  std::shared_ptr<const SessionReport> delivered;
+  {
+    std::lock_guard lock(mutex_);
+    delivered = delivered_;
+    if (!delivered) apply_ = std::move(apply);
+  }
+  if (delivered) apply(*delivered);
+}
+
+inline void LateSessionReport::deliver(const SessionReport& report) {
+  std::function<void(const SessionReport&)> apply;
+  {
+    std::lock_guard lock(mutex_);
+    if (delivered_) return;  // once
+    delivered_ = std::make_shared<const SessionReport>(report);
+    apply = std::move(apply_);
+  }
+  if (apply) apply(report);
+}
 
 struct Desktop {
   StatusBar& status_bar;

@@ -5,6 +5,7 @@
 
 #include "platform/desktop.h"
 #include "settings/paths.h"
+#include "settings/timing.h"
 
 namespace orlavo {
 
@@ -22,6 +23,8 @@ LockFolder native_lock_folder();
 bool desktop_session_present();
 
 // Connects to the desktop session. `argc` and `argv` must outlive the result.
-std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv);
+// Returns without waiting for what the session has to answer: a desktop that
+// chooses its methods later says so in its session report.
+std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv, const Timing& timing = Timing{});
 
 }  // namespace orlavo

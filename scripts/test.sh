@@ -18,7 +18,7 @@ if [[ ! -f "$tsan_dir/build.ninja" ]]; then
 fi
 cmake --build "$tsan_dir" --target flow_tests event_storm_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/support/tsan.supp ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$tsan_dir" --output-on-failure -j2 -R '^(FlowTest|HistoryTest|HallucinationScreen|LastResultStatus|EventStormTest)\.'
+  ctest --test-dir "$tsan_dir" --output-on-failure -j2 -R '^(FlowTest|HistoryTest|HallucinationScreen|LastResultStatus|EventStormTest|[A-Za-z]+/CannotPasteFlowTest)\.'
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a build of its own. Leaks inside third-party libraries are suppressed

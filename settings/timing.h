@@ -54,8 +54,11 @@ struct Timing {
   Seconds portal_idle_close{60.0};  // an unused RemoteDesktop session is closed
   Seconds portal_idle_close_kde{600.0};  // longer on KDE, which notifies at every reopen
   Seconds portal_owner_wait{1.0};   // the clipboard's owner announced after a session opens
-  Seconds portal_retry_after{5.0};
-  Seconds portal_startup_probe{2.0};  // which portals answer, asked together at start  // a session that failed to open is not asked for again sooner
+  Seconds portal_retry_after{5.0};  // a session that failed to open is not asked for again sooner
+  // Which portals answer, asked at start without holding anything up: the
+  // session bus holds the question while it starts the portal service, which
+  // at login can take the 25 s that the bus and GLib allow its backends.
+  Seconds portal_startup_probe{30.0};
   // Quitting: how long the key listener's stop, and then the background
   // threads, are waited for before the process ends without them
   Seconds quit_wait{1.0};

@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
   auto native = make_native_desktop(argc, argv);
   Desktop real = native->desktop();
   WatchedStatusBar watched(real.status_bar);
-  Desktop desktop{watched, real.key_listener, real.pasteboard, real.paste_keystroke,
-                  real.clipboard_command, real.accessibility, real.system_sound, real.vocabulary};
+  Desktop desktop{watched,           real.key_listener,  real.pasteboard,  real.paste_keystroke,
+                  real.clipboard_command, real.accessibility, real.system_sound, real.vocabulary,
+                  real.session,      real.login_item};
   if (!check_accessibility(desktop.accessibility, desktop.status_bar)) return 0;
   OrlavoApp app(desktop);
   const int status = desktop.status_bar.run();

@@ -5,20 +5,27 @@
 // of our own or wl-clipboard; on GNOME and KDE the desktop portals; the
 // keyboards through evdev when switched on).
 #include <QApplication>
+#include <QObject>
+#include <QStringList>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/linux_methods.h"
 #include "platform/linux/unseen_paste.h"
-#include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/native_desktop.h"
 #include "platform/portal/evdev_key_listener.h"
@@ -26,8 +33,6 @@
 #include "platform/portal/portal_bus.h"
 #include "platform/portal/portal_clipboard.h"
 #include "platform/portal/remote_desktop_keystroke.h"
-#include "settings/config.h"
-#include "settings/paths.h"
 #include "platform/qt/qt_pasteboard.h"
 #include "platform/qt/qt_status_bar.h"
 #include "platform/wayland/active_toplevel.h"
@@ -41,7 +46,8 @@
 #include "platform/x11/x11_key_listener.h"
 #include "platform/x11/x11_paste_keystroke.h"
 #include "settings/config.h"
-#include "settings/config.h"
+#include "settings/debug_log.h"
+#include "settings/paths.h"
 #include "settings/timing.h"
 
 namespace orlavo {
@@ -110,21 +116,6 @@ bool evdev_switch_on() {
   }
 }
 
-// Which portals answer on the session bus; asked once the application (which
-// Qt's D-Bus module needs) exists. The questions go out together, each on a
-// thread of its own, and a short bound keeps a slow portal from holding up
-// the tray: one that has not answered by then counts as absent for this run.
-void add_portals(SessionFacts& facts, PortalBus& bus, const Timing& timing) {
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing.portal_startup_probe);
-  std::vector<std::thread> askers;
-  std::vector<uint> versions(std::size(PORTAL_INTERFACES), 0);
-  for (std::size_t i = 0; i < versions.size(); ++i)
-    askers.emplace_back([&, i] { versions[i] = bus.interface_version(QString::fromUtf8(PORTAL_INTERFACES[i]), limit); });
-  for (std::thread& asker : askers) asker.join();
-  for (std::size_t i = 0; i < versions.size(); ++i)
-    if (versions[i] > 0) facts.portals.insert(PORTAL_INTERFACES[i]);
-}
-
 SessionFacts look_at_session() {
   SessionFacts facts;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -146,12 +137,13 @@ SessionFacts look_at_session() {
 
 // The portal methods share one connection and one RemoteDesktop session.
 struct Portals {
-  PortalBus bus;
+  PortalBus& bus;
   std::shared_ptr<StatusRelay> status = std::make_shared<StatusRelay>();
   RemoteDesktopSession remote_desktop;
 
-  Portals(bool with_clipboard, bool kde, const Timing& timing)
-      : remote_desktop(bus, paths().CONFIG_DIR / "remote_desktop_token", with_clipboard,
+  Portals(PortalBus& bus, bool with_clipboard, bool kde, const Timing& timing)
+      : bus(bus),
+        remote_desktop(bus, paths().CONFIG_DIR / "remote_desktop_token", with_clipboard,
                        [relay = status](const std::string& text) { relay->show(text); }, session_timing(kde, timing)) {}
 
   // KDE shows a "remote control started" notification at every reopening,
@@ -233,86 +225,204 @@ std::vector<std::string> clipboard_command_line(ClipboardCommandMethod method) {
   return method == ClipboardCommandMethod::wl_copy ? ClipboardProgram::wl_copy() : ClipboardProgram::xclip();
 }
 
+bool is_gnome_session(const SessionFacts& facts) { return facts.current_desktop.find("GNOME") != std::string::npos; }
+bool is_kde_session(const SessionFacts& facts) { return facts.current_desktop.find("KDE") != std::string::npos; }
+
+// The methods chosen for the session and the objects that serve them.
+struct SessionMethods {
+  LinuxMethods methods;
+  std::unique_ptr<Portals> portals;  // where a method uses them
+  std::unique_ptr<KeyListener> key_listener;
+  std::unique_ptr<WaylandLoop> wayland;  // before the methods that use it, which end first
+  std::unique_ptr<ActiveToplevel> active_toplevel;
+  std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<PasteKeystroke> paste_keystroke;
+  std::unique_ptr<UnseenPasteWatch> unseen_paste;  // between the two, under Wayland
+  std::unique_ptr<ClipboardProgram> clipboard_command;
+  SessionReport session;
+
+  Pasteboard& pasteboard_in_use() { return unseen_paste ? *unseen_paste : *pasteboard; }
+  PasteKeystroke& keystroke_in_use() { return unseen_paste ? *unseen_paste : *paste_keystroke; }
+};
+
+// `bus` is the portals' connection (null on X11).
+std::unique_ptr<SessionMethods> make_session_methods(const SessionFacts& facts, PortalBus* bus, const Timing& timing) {
+  auto made = std::make_unique<SessionMethods>();
+  made->methods = choose_linux_methods(facts);
+  const LinuxMethods& methods = made->methods;
+  if (bus && (methods.key_listener == KeyListenerMethod::global_shortcuts_portal ||
+              methods.keystroke == KeystrokeMethod::remote_desktop_portal))
+    made->portals = std::make_unique<Portals>(*bus, is_gnome_session(facts), is_kde_session(facts), timing);
+  Portals* portals = made->portals.get();
+  made->key_listener = make_key_listener(methods.key_listener, portals, timing);
+  made->wayland = connect_to_compositor(facts, methods, timing);
+  made->active_toplevel = watch_active_toplevel(made->wayland.get());
+  made->pasteboard = make_pasteboard(methods.pasteboard, portals, made->wayland.get(), timing);
+  made->paste_keystroke = make_keystroke(methods.keystroke, portals, made->active_toplevel.get(), timing);
+  made->clipboard_command = std::make_unique<ClipboardProgram>(clipboard_command_line(methods.clipboard_command),
+                                                               timing.clipboard_command_limit);
+
+  SessionReport& session = made->session;
+  session = methods.report;
+  if (methods.key_listener != KeyListenerMethod::x11_record)
+    session.log_lines.push_back("status bar and dialogs: Qt on " + QGuiApplication::platformName().toStdString());
+  if (facts.wayland && methods.keystroke != KeystrokeMethod::none) {
+    // The focused application is known only through foreign-toplevel.
+    std::function<bool()> focus_known = [] { return false; };
+    if (auto* active = made->active_toplevel.get()) focus_known = [active] { return active->app_id().has_value(); };
+    made->unseen_paste = std::make_unique<UnseenPasteWatch>(*made->pasteboard, *made->paste_keystroke, focus_known);
+  }
+  session.offers_paste_key_choice = methods.keystroke != KeystrokeMethod::none;
+  session.toggle_command = toggle_command();
+  if (portals) {
+    session.status_relay = portals->status;
+    if (methods.keystroke == KeystrokeMethod::remote_desktop_portal)
+      session.ask_paste_consent_again = [portals] { portals->remote_desktop.ask_again(); };
+  }
+  session.paste_problem = [portals, unseen = made->unseen_paste.get()] {
+    if (portals) {
+      const std::string problem = portals->remote_desktop.paste_problem();
+      if (!problem.empty()) return problem;
+    }
+    return unseen ? unseen->status_after_paste() : std::string();
+  };
+  return made;
+}
+
+// The session's methods for whoever needs them before they are chosen: a
+// call made meanwhile waits for the choice, which comes within the
+// portals' bound; on the thread that chooses, it cannot wait, and fails.
+class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystroke, public ClipboardCommand {
+ public:
+  explicit ChosenMethods(Seconds wait_limit) : wait_limit_(wait_limit), choosing_thread_(std::this_thread::get_id()) {}
+
+  void set(std::unique_ptr<SessionMethods> methods) {
+    {
+      std::lock_guard lock(mutex_);
+      methods_ = std::move(methods);
+    }
+    chosen_.notify_all();
+  }
+  SessionMethods* chosen() {
+    std::lock_guard lock(mutex_);
+    return methods_.get();
+  }
+
+  void start(KeyHandler on_press, KeyHandler on_release) override {
+    wait().key_listener->start(std::move(on_press), std::move(on_release));
+  }
+  void stop() override {
+    if (SessionMethods* methods = chosen()) methods->key_listener->stop();
+  }
+  void use_desktop_binding(std::string spec, std::function<void(const std::string&)> on_text) override {
+    wait().key_listener->use_desktop_binding(std::move(spec), std::move(on_text));
+  }
+
+  PasteboardSnapshot items(const SnapshotLimits& limits) override { return wait().pasteboard_in_use().items(limits); }
+  void set_string(const std::string& utf8, ReadNotice on_read) override {
+    wait().pasteboard_in_use().set_string(utf8, std::move(on_read));
+  }
+  bool holds_text() override { return wait().pasteboard_in_use().holds_text(); }
+  bool restore(const std::vector<PasteboardItem>& items) override { return wait().pasteboard_in_use().restore(items); }
+  bool keep_text() override { return wait().pasteboard_in_use().keep_text(); }
+
+  SentKeystroke post_paste() override { return wait().keystroke_in_use().post_paste(); }
+
+  void copy(const std::string& utf8) override { wait().clipboard_command->copy(utf8); }
+
+ private:
+  SessionMethods& wait() {
+    std::unique_lock lock(mutex_);
+    if (!methods_ && std::this_thread::get_id() != choosing_thread_)
+      chosen_.wait_for(lock, wait_limit_, [this] { return methods_ != nullptr; });
+    if (!methods_) throw std::runtime_error("the desktop's methods are not chosen yet (the portals have not answered)");
+    return *methods_;
+  }
+
+  Seconds wait_limit_;
+  std::thread::id choosing_thread_;
+  std::mutex mutex_;
+  std::condition_variable chosen_;
+  std::unique_ptr<SessionMethods> methods_;
+};
+
+// The portals' answers for the log: which answered, and how soon.
+std::string portals_log_line(const std::map<QString, uint>& versions, std::chrono::steady_clock::duration took) {
+  std::string line = "portals, asked without holding up the tray (answers in " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms):";
+  const char* separator = " ";
+  for (const auto& [interface, version] : versions) {
+    line += separator + interface.section(u'.', -1).toStdString() + " " + (version ? std::to_string(version) : "none");
+    separator = ", ";
+  }
+  return line;
+}
+
 class LinuxDesktop : public NativeDesktop {
  public:
-  LinuxDesktop(int& argc, char** argv, SessionFacts facts)
-      : application_(argc, argv),
-        methods_(choose(facts)),
-        key_listener_(make_key_listener(methods_.key_listener, portals_.get(), timing_)),
-        wayland_(connect_to_compositor(facts, methods_, timing_)),
-        active_toplevel_(watch_active_toplevel(wayland_.get())),
-        pasteboard_(make_pasteboard(methods_.pasteboard, portals_.get(), wayland_.get(), timing_)),
-        paste_keystroke_(make_keystroke(methods_.keystroke, portals_.get(), active_toplevel_.get(), timing_)),
-        clipboard_command_(clipboard_command_line(methods_.clipboard_command), timing_.clipboard_command_limit),
-        session_(methods_.report) {
-    if (methods_.key_listener != KeyListenerMethod::x11_record)
-      session_.log_lines.push_back("status bar and dialogs: Qt on " + QGuiApplication::platformName().toStdString());
-    if (facts.wayland && methods_.keystroke != KeystrokeMethod::none) {
-      // The focused application is known only through foreign-toplevel.
-      std::function<bool()> focus_known = [] { return false; };
-      if (active_toplevel_) focus_known = [active = active_toplevel_.get()] { return active->app_id().has_value(); };
-      unseen_paste_ = std::make_unique<UnseenPasteWatch>(*pasteboard_, *paste_keystroke_, focus_known);
+  LinuxDesktop(int& argc, char** argv, SessionFacts facts, const Timing& timing)
+      : timing_(timing), application_(argc, argv), methods_(timing.portal_startup_probe) {
+    if (!facts.wayland) {
+      methods_.set(make_session_methods(facts, nullptr, timing_));  // X11: nothing to ask
+      return;
     }
-    session_.offers_paste_key_choice = methods_.keystroke != KeystrokeMethod::none;
-    session_.toggle_command = toggle_command();
-    if (portals_) {
-      session_.status_relay = portals_->status;
-      if (methods_.keystroke == KeystrokeMethod::remote_desktop_portal)
-        session_.ask_paste_consent_again = [portals = portals_.get()] { portals->remote_desktop.ask_again(); };
-    }
-    session_.paste_problem = [portals = portals_.get(), unseen = unseen_paste_.get()] {
-      if (portals) {
-        const std::string problem = portals->remote_desktop.paste_problem();
-        if (!problem.empty()) return problem;
-      }
-      return unseen ? unseen->status_after_paste() : std::string();
-    };
+    // The portals answer once the session bus has started them, which can
+    // take half a minute at login: the tray does not wait, and the methods
+    // are chosen when they have answered.
+    bus_ = std::make_unique<PortalBus>();
+    later_ = std::make_shared<LateSessionReport>();
+    QStringList interfaces;
+    for (const char* name : PORTAL_INTERFACES) interfaces << QString::fromUtf8(name);
+    const auto asked = std::chrono::steady_clock::now();
+    bus_->ask_interface_versions(
+        interfaces, std::chrono::duration_cast<std::chrono::milliseconds>(timing_.portal_startup_probe),
+        &answers_context_, [this, facts = std::move(facts), asked](const std::map<QString, uint>& versions) mutable {
+          for (const auto& [interface, version] : versions)
+            if (version > 0) facts.portals.insert(interface.toStdString());
+          choose_late(facts, portals_log_line(versions, std::chrono::steady_clock::now() - asked));
+        });
   }
 
   Desktop desktop() override {
-    Pasteboard& pasteboard = unseen_paste_ ? *unseen_paste_ : *pasteboard_;
-    PasteKeystroke& keystroke = unseen_paste_ ? *unseen_paste_ : *paste_keystroke_;
-    return Desktop{status_bar_,    *key_listener_, pasteboard,          keystroke, clipboard_command_,
-                   accessibility_, system_sound_,  native_vocabulary(), session_,  &login_item_};
+    SessionReport session;
+    if (SessionMethods* chosen = methods_.chosen()) session = chosen->session;
+    else session.later = later_;
+    return Desktop{status_bar_,    methods_,      methods_,           methods_, methods_,
+                   accessibility_, system_sound_, native_vocabulary(), session,  &login_item_};
   }
 
  private:
-  // Under Wayland, asks which portals answer, then picks the methods; the
-  // portal connection is kept when a method uses it.
-  LinuxMethods choose(SessionFacts& facts) {
-    if (!facts.wayland) return choose_linux_methods(facts);
-    auto portals = std::make_unique<Portals>(is_gnome_session(facts), is_kde_session(facts), timing_);
-    add_portals(facts, portals->bus, timing_);
-    LinuxMethods methods = choose_linux_methods(facts);
-    if (methods.key_listener == KeyListenerMethod::global_shortcuts_portal ||
-        methods.keystroke == KeystrokeMethod::remote_desktop_portal)
-      portals_ = std::move(portals);
-    return methods;
-  }
-
-  static bool is_gnome_session(const SessionFacts& facts) {
-    return facts.current_desktop.find("GNOME") != std::string::npos;
-  }
-  static bool is_kde_session(const SessionFacts& facts) {
-    return facts.current_desktop.find("KDE") != std::string::npos;
+  // On the main thread, through its event loop.
+  void choose_late(SessionFacts facts, const std::string& portals_line) {
+    std::unique_ptr<SessionMethods> made;
+    try {
+      made = make_session_methods(facts, bus_.get(), timing_);
+    } catch (const std::exception& error) {
+      // A thread or connection a portal method needs could not be made:
+      // the methods that need none serve instead.
+      append_debug_log(stamped(std::string("Desktop: cannot set up the portal methods (") + error.what() +
+                               "); choosing as if no portal answered\n"));
+      facts.portals.clear();
+      made = make_session_methods(facts, bus_.get(), timing_);
+    }
+    std::vector<std::string>& lines = made->session.log_lines;
+    lines.insert(lines.begin() + std::min<std::size_t>(1, lines.size()), portals_line);  // after the session's line
+    const SessionReport session = made->session;
+    methods_.set(std::move(made));
+    later_->deliver(session);
   }
 
   Timing timing_;
   QApplication application_;  // before every Qt object below
-  std::unique_ptr<Portals> portals_;
-  LinuxMethods methods_;
   QtStatusBar status_bar_;
-  std::unique_ptr<KeyListener> key_listener_;
-  std::unique_ptr<WaylandLoop> wayland_;  // before the methods that use it, which end first
-  std::unique_ptr<ActiveToplevel> active_toplevel_;
-  std::unique_ptr<Pasteboard> pasteboard_;
-  std::unique_ptr<PasteKeystroke> paste_keystroke_;
-  std::unique_ptr<UnseenPasteWatch> unseen_paste_;  // between the two, under Wayland
-  ClipboardProgram clipboard_command_;
   AlwaysTrusted accessibility_;
   CanberraSystemSound system_sound_;
-  SessionReport session_;
   XdgAutostart login_item_{running_executable()};
+  std::unique_ptr<PortalBus> bus_;  // Wayland: the portals' connection
+  ChosenMethods methods_;           // before the bus goes
+  std::shared_ptr<LateSessionReport> later_;
+  // Receives the portals' answers; gone first, so none arrives during the tear-down.
+  QObject answers_context_;
 };
 
 }  // namespace
@@ -326,13 +436,13 @@ bool desktop_session_present() {
   return false;
 }
 
-std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv) {
+std::unique_ptr<NativeDesktop> make_native_desktop(int& argc, char** argv, const Timing& timing) {
   const SessionFacts facts = look_at_session();
   // The tray icon and the dialogs are native Wayland clients in a Wayland
   // session (qt6-wayland), X11 ones only where the compositor has no Wayland
   // plugin to offer. A platform the user chose is left alone.
   if (facts.wayland) ::setenv("QT_QPA_PLATFORM", "wayland;xcb", /*overwrite=*/0);
-  return std::make_unique<LinuxDesktop>(argc, argv, facts);
+  return std::make_unique<LinuxDesktop>(argc, argv, facts, timing);
 }
 
 }  // namespace orlavo

@@ -73,6 +73,6 @@ LockFolder native_lock_folder() { return LockFolder::system_temporary; }
 // The window server is there for every process of a login session.
 bool desktop_session_present() { return true; }
 
-std::unique_ptr<NativeDesktop> make_native_desktop(int&, char**) { return std::make_unique<MacDesktop>(); }
+std::unique_ptr<NativeDesktop> make_native_desktop(int&, char**, const Timing&) { return std::make_unique<MacDesktop>(); }
 
 }  // namespace orlavo

@@ -2,6 +2,8 @@
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QObject>
 #include <QRandomGenerator>
@@ -192,6 +194,40 @@ uint PortalBus::interface_version(const QString& interface, std::chrono::millise
     return qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toUInt();
   } catch (const PortalError&) {
     return 0;
+  }
+}
+
+void PortalBus::ask_interface_versions(const QStringList& interfaces, std::chrono::milliseconds limit,
+                                       QObject* context,
+                                       std::function<void(const std::map<QString, uint>&)> answered) {
+  // Every answer arrives on the context's thread, one at a time: no lock.
+  struct Answers {
+    std::map<QString, uint> versions;
+    qsizetype missing;
+    std::function<void(const std::map<QString, uint>&)> answered;
+  };
+  auto answers = std::make_shared<Answers>(Answers{{}, interfaces.size(), std::move(answered)});
+  // Without a session bus a call has no watcher to report it: nothing is
+  // offered, as the answers then come too, through the event loop.
+  if (interfaces.isEmpty() || !connection_.isConnected()) {
+    for (const QString& interface : interfaces) answers->versions[interface] = 0;
+    QMetaObject::invokeMethod(context, [answers] { answers->answered(answers->versions); }, Qt::QueuedConnection);
+    return;
+  }
+  for (const QString& interface : interfaces) {
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromUtf8(PORTAL_SERVICE), QString::fromUtf8(PORTAL_PATH),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+    message.setArguments({interface, QStringLiteral("version")});
+    // A watcher of a call that has already ended still reports it, queued.
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message, milliseconds(limit)), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [answers, interface](QDBusPendingCallWatcher* finished) {
+                       const QDBusPendingReply<QDBusVariant> reply = *finished;
+                       answers->versions[interface] = reply.isValid() ? reply.value().variant().toUInt() : 0;
+                       finished->deleteLater();
+                       if (--answers->missing == 0) answers->answered(answers->versions);
+                     });
   }
 }
 

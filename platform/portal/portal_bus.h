@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -64,6 +65,14 @@ class PortalBus {
   // Whether the portal object offers `interface`, and its "version" property
   // (0 when it is not offered or the portal service does not answer).
   uint interface_version(const QString& interface, std::chrono::milliseconds limit);
+  // Asks, without waiting, which of `interfaces` the portal object offers:
+  // `answered` then receives each one's "version" property (0 when it is not
+  // offered, or the portal gave no answer within `limit`), once every answer
+  // is in, on the thread of `context` through its event loop; never once
+  // `context` is gone. The session bus holds the questions while it starts
+  // the portal service, which can take half a minute at login.
+  void ask_interface_versions(const QStringList& interfaces, std::chrono::milliseconds limit, QObject* context,
+                              std::function<void(const std::map<QString, uint>& versions)> answered);
 
   // Registers Orlavo with the host portal registry, once per portal process
   // and before any other portal call: xdg-desktop-portal 1.19 and later tell

@@ -71,11 +71,20 @@ TEST_F(FlowTest, DictationPastesTheTraditionalTextAndReportsIt) {
   EXPECT_THAT(text, Not(HasSubstr("After clean_transcript")));
 }
 
-TEST_F(FlowTest, OnADesktopThatCannotPasteTheTextWaitsOnTheClipboardAndTheStatusLineSaysSo) {
+class CannotPasteFlowTest : public FlowTest, public ::testing::WithParamInterface<bool> {};
+
+// The desktop says so at start, or once it has chosen its methods after
+// the application was built (the portals answer late).
+TEST_P(CannotPasteFlowTest, OnADesktopThatCannotPasteTheTextWaitsOnTheClipboardAndTheStatusLineSaysSo) {
+  const bool chosen_later = GetParam();
   write_config(R"({"smart_cleanup": false})");
-  desktop_.session.paste_hint = "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上";
+  SessionReport chosen;
+  chosen.paste_hint = "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上";
+  if (chosen_later) desktop_.session.later = std::make_shared<LateSessionReport>();
+  else desktop_.session = chosen;
   fake_.paste_keystroke.fail(true);
   start();
+  if (chosen_later) desktop_.session.later->deliver(chosen);
   service_.script({Answer::transcript("我们今天讨论软件开发的进度")});
   dictate(speech());
 
@@ -85,6 +94,8 @@ TEST_F(FlowTest, OnADesktopThatCannotPasteTheTextWaitsOnTheClipboardAndTheStatus
   EXPECT_EQ(status(), "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上");
   EXPECT_THAT(log(), HasSubstr("Paste: all methods failed"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SaidAtStartOrOnceChosen, CannotPasteFlowTest, ::testing::Bool());
 
 TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswer) {
   start();  // "smart_cleanup" defaults to on

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -125,6 +126,70 @@ TEST_F(SessionReportTest, WhereTheUserMayRefuseThePasteKeystrokeTheMenuCanAskAga
   EXPECT_EQ(asked_again, 1);
   EXPECT_EQ(status(), "下次貼上時，桌面會再次詢問是否允許控制鍵盤");
   EXPECT_EQ(fake_.status_bar.menu_titles().back(), "離開");
+}
+
+// GNOME with its portals, as the desktop reports it once they have answered.
+SessionReport gnome_with_portals(int& asked_again) {
+  SessionFacts facts;
+  facts.wayland = true;
+  facts.current_desktop = "GNOME";
+  facts.portals = {GLOBAL_SHORTCUTS_PORTAL, REMOTE_DESKTOP_PORTAL, CLIPBOARD_PORTAL};
+  SessionReport report = choose_linux_methods(facts).report;
+  report.offers_paste_key_choice = true;
+  report.ask_paste_consent_again = [&asked_again] { ++asked_again; };
+  return report;
+}
+
+TEST_F(SessionReportTest, MethodsChosenAfterStartGetTheirMenusStatusLineAndKeyListenerThen) {
+  SessionReport pending;
+  pending.later = std::make_shared<LateSessionReport>();
+  start(pending);
+  EXPECT_THAT(fake_.status_bar.submenu_titles(hotkey_menu()), ElementsAre("正在詢問桌面支援哪些快捷鍵方式..."));
+  EXPECT_FALSE(fake_.key_listener.started());
+  EXPECT_EQ(status(), STATUS_READY);
+  // The menu but for the status line, whose text changes.
+  const auto menu_but_status = [this] {
+    std::vector<std::string> titles = fake_.status_bar.menu_titles();
+    std::erase(titles, status());
+    return titles;
+  };
+  const std::vector<std::string> menu_before = menu_but_status();
+  EXPECT_THAT(menu_before, Not(::testing::Contains("貼上按鍵 >"))) << "hidden until the keystroke is known";
+  EXPECT_THAT(menu_before, Not(::testing::Contains(ASK_PASTE_CONSENT_AGAIN_TITLE)));
+
+  int asked_again = 0;
+  const SessionReport chosen = gnome_with_portals(asked_again);
+  pending.later->deliver(chosen);
+
+  EXPECT_TRUE(fake_.key_listener.started());
+  EXPECT_THAT(fake_.status_bar.submenu_titles(hotkey_menu()),
+              ElementsAre("桌面快捷鍵：準備中...", "---", "  按住說話", "---", "  直接讀取鍵盤（可單按右 Alt）"));
+  EXPECT_EQ(status(), chosen.notices[0]) << "the readiness check had ended: the notice shows at once";
+  const std::string text = log();
+  for (const std::string& line : chosen.log_lines) EXPECT_THAT(text, HasSubstr("] Desktop: " + line + "\n"));
+
+  // The items hidden until now show in the places they would have had.
+  const std::vector<std::string> menu = menu_but_status();
+  std::vector<std::string> others = menu;
+  std::erase(others, "貼上按鍵 >");
+  std::erase(others, ASK_PASTE_CONSENT_AGAIN_TITLE);
+  EXPECT_EQ(others, menu_before);
+  const auto at = [&menu](const std::string& title) { return std::find(menu.begin(), menu.end(), title) - menu.begin(); };
+  EXPECT_EQ(at("貼上按鍵 >"), at("快捷鍵 >") + 1);
+  EXPECT_EQ(at(ASK_PASTE_CONSENT_AGAIN_TITLE), at("權限設定教學") + 1);
+  fake_.status_bar.click(*fake_.status_bar.find(nullptr, ASK_PASTE_CONSENT_AGAIN_TITLE));
+  EXPECT_EQ(asked_again, 1);
+}
+
+TEST_F(SessionReportTest, AQuitBeforeTheMethodsAreChosenStartsNoListenerAfterwards) {
+  SessionReport pending;
+  pending.later = std::make_shared<LateSessionReport>();
+  start(pending);
+  app_->quit();
+  SessionReport chosen;
+  chosen.hotkey_by_desktop_shortcut = true;
+  pending.later->deliver(chosen);
+  EXPECT_FALSE(fake_.key_listener.started());
 }
 
 TEST_F(SessionReportTest, TheToggleCommandDoesWhatTheRecordItemDoes) {

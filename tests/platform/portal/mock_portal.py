@@ -20,7 +20,11 @@ The awkward parts of the real portals are modelled too:
 - a session the desktop closed, or one of a portal that restarted, refuses
   further calls;
 - the session bus starts the portal for the first call that names it
-  (--activated: started by the bus, as the real one is).
+  (--activated: started by the bus, as the real one is);
+- a portal slow to start (--claim-after FILE): the real frontend connects,
+  then looks for its backends, each of which can take the 25 s a D-Bus
+  activation may last when it fails, and takes its name only then; the bus
+  holds every call that names the portal meanwhile.
 """
 import argparse
 import json
@@ -391,15 +395,30 @@ def main():
     parser.add_argument("--frontend", default="1.20")
     parser.add_argument("--desktop", default="gnome")
     parser.add_argument("--quiet-owner", action="store_true")
+    parser.add_argument("--started-file")  # written once the process runs
+    parser.add_argument("--claim-after")   # the name is taken once this file exists
     options = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)
+    loop = GLib.MainLoop()
     bus = dbus.bus.BusConnection(options.address or os.environ["DBUS_STARTER_ADDRESS"])
+    # Ends with its bus, as the real portal does, even before it has a name.
+    bus.call_on_disconnection(lambda connection: loop.quit())
     portal = Portal(bus, options)
-    bus.request_name("org.freedesktop.portal.Desktop")
-    if not options.activated:
-        print("ready", flush=True)
-    GLib.MainLoop().run()
+    if options.started_file:
+        open(options.started_file, "w").close()
+
+    def claim():
+        if options.claim_after and not os.path.exists(options.claim_after):
+            return True  # asked again shortly
+        bus.request_name("org.freedesktop.portal.Desktop")
+        if not options.activated:
+            print("ready", flush=True)
+        return False
+
+    if claim():
+        GLib.timeout_add(20, claim)
+    loop.run()
 
 
 if __name__ == "__main__":
