@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* RECORD_ITEM_TITLE = "按快捷鍵開始/停止錄音";
 constexpr const char* HOTKEY_UNAVAILABLE = "⚠️ 無法啟動全域快捷鍵，請用選單的錄音項目";
+constexpr const char* STATUS_DESKTOP_PENDING = "⏳ 正在等待桌面入口回應：快捷鍵稍後才能使用，可先用選單的錄音項目";
+constexpr const char* NOTICE_SEPARATOR = "；";
 }  // namespace
 
 OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput> microphone)
@@ -31,6 +33,7 @@ OrlavoApp::OrlavoApp(Desktop& desktop, Timing timing, std::shared_ptr<AudioInput
   // What the desktop picked for this session, where it is not the usual.
   _log_desktop_methods(desktop_.session);
   for (const std::string& notice : desktop_.session.notices) _add_startup_notice(notice);
+  if (desktop_.session.later) _add_startup_notice(STATUS_DESKTOP_PENDING);
   record_item = &desktop_.status_bar.item(RECORD_ITEM_TITLE, [this](MenuItem& item) { toggle_record(item); });
   const std::string notice = startup_notice_.get();
   status_item = &desktop_.status_bar.item(notice.empty() ? STATUS_LOADING : notice);
@@ -129,9 +132,13 @@ void OrlavoApp::_use_late_session(const SessionReport& report) {
   bar.set_visible(*ask_consent_again_item_, static_cast<bool>(report.ask_paste_consent_again));
   {
     std::lock_guard lock(startup_status_mutex_);
+    _drop_startup_notice(STATUS_DESKTOP_PENDING);
     for (const std::string& notice : report.notices) _add_startup_notice(notice);
     // Before the readiness check has ended, it shows them itself.
-    if (_model_ready && !report.notices.empty()) set_status(startup_notice_.get());
+    if (_model_ready) {
+      const std::string notice = startup_notice_.get();
+      set_status(notice.empty() ? _ready_status() : notice);
+    }
   }
   _start_kb();
 }
@@ -144,7 +151,19 @@ SessionReport OrlavoApp::_session() {
 // Several start-up problems share the status line, one after the other.
 void OrlavoApp::_add_startup_notice(const std::string& text) {
   std::string notice = startup_notice_.get();
-  startup_notice_.set(notice.empty() ? text : notice + "；" + text);
+  startup_notice_.set(notice.empty() ? text : notice + NOTICE_SEPARATOR + text);
+}
+
+void OrlavoApp::_drop_startup_notice(const std::string& text) {
+  // Between separators on both sides, the notice is found only whole.
+  const std::string separator = NOTICE_SEPARATOR;
+  std::string notices = separator + startup_notice_.get() + separator;
+  const auto at = notices.find(separator + text + separator);
+  if (at == std::string::npos) return;
+  notices.erase(at, separator.size() + text.size());
+  notices = notices.substr(separator.size());
+  if (notices.ends_with(separator)) notices.resize(notices.size() - separator.size());
+  startup_notice_.set(notices);
 }
 
 void OrlavoApp::_build_menu() {

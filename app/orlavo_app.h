@@ -212,6 +212,7 @@ class OrlavoApp {
   void _report_key_listener_failure(const std::string& reason, const std::string& notice);
   void _report_startup_problem(const std::string& log_text, const std::string& notice);
   void _add_startup_notice(const std::string& text);
+  void _drop_startup_notice(const std::string& text);
   void _ask_for_microphone();
   void _build_menu();
   MenuItem& _build_mode_menu();

@@ -30,6 +30,7 @@ namespace {
 constexpr std::size_t SHOWN_LIMIT = 60;   // code points of the result on the status line
 constexpr std::size_t REASON_LIMIT = 40;  // code points of a failure's message
 constexpr const char* STATUS_KEPT_LATE = "狀態：辨識逾時後才完成，未貼上（可從「最近的聽寫」複製）";
+constexpr const char* STATUS_KEPT_DESKTOP_PENDING = "狀態：桌面入口還沒回應，未貼上（可從「最近的聽寫」複製）";
 
 std::string fixed4(double value) {
   char text[64];
@@ -234,17 +235,27 @@ void OrlavoApp::_process(std::vector<float> samples, std::uint64_t recording, st
   const RunInputs inputs{transcriber, cfg, user_dictionary, [this] { return _mode.get(); }, timing_};
   // After its watchdog has fired the user has been told to try again and may
   // be working elsewhere: the text is kept in the recent results, not pasted.
-  bool kept_late = false;
+  // A desktop still waiting for its portals cannot paste yet: the text is
+  // kept the same way.
+  bool kept_late = false, kept_desktop_pending = false;
   const auto paste = [&](const std::string& text) {
-    if (watch->may_paste()) return paste_text(text, desktop_, timing_);
-    kept_late = true;
-    append_debug_log(stamped("Not pasted: the run ended after its watchdog had fired; the text is kept in the "
-                             "recent results\n"));
+    if (!watch->may_paste()) {
+      kept_late = true;
+      append_debug_log(stamped("Not pasted: the run ended after its watchdog had fired; the text is kept in the "
+                               "recent results\n"));
+    } else if (_session().later) {
+      kept_desktop_pending = true;
+      append_debug_log(stamped("Not pasted: the desktop's methods are not chosen yet (its portals have not "
+                               "answered); the text is kept in the recent results\n"));
+    } else {
+      paste_text(text, desktop_, timing_);
+    }
   };
   // The status line after the paste: the desktop's hint or problem speaks of
   // a paste, so not when there was none.
   const auto after_paste = [&]() -> std::string {
     if (kept_late) return STATUS_KEPT_LATE;
+    if (kept_desktop_pending) return STATUS_KEPT_DESKTOP_PENDING;
     const SessionReport session = _session();
     if (!session.paste_hint.empty()) return session.paste_hint;
     return session.paste_problem ? session.paste_problem() : "";

@@ -55,10 +55,12 @@ struct Timing {
   Seconds portal_idle_close_kde{600.0};  // longer on KDE, which notifies at every reopen
   Seconds portal_owner_wait{1.0};   // the clipboard's owner announced after a session opens
   Seconds portal_retry_after{5.0};  // a session that failed to open is not asked for again sooner
-  // Which portals answer, asked at start without holding anything up: the
+  // Which portals answer, asked at start without holding anything up. The
   // session bus holds the question while it starts the portal service, which
-  // at login can take the 25 s that the bus and GLib allow its backends.
-  Seconds portal_startup_probe{30.0};
+  // at login can take from 25 s to over a minute (each backend that fails to
+  // start costs the 25 s of a D-Bus call); Debian's session bus gives a
+  // service 120 s to start.
+  Seconds portal_startup_probe{120.0};
   // Quitting: how long the key listener's stop, and then the background
   // threads, are waited for before the process ends without them
   Seconds quit_wait{1.0};

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,7 +19,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/desktop_entry.h"
@@ -289,19 +287,15 @@ std::unique_ptr<SessionMethods> make_session_methods(const SessionFacts& facts, 
   return made;
 }
 
-// The session's methods for whoever needs them before they are chosen: a
-// call made meanwhile waits for the choice, which comes within the
-// portals' bound; on the thread that chooses, it cannot wait, and fails.
+// The session's methods, chosen at once or once the portals have answered.
+// Nothing waits for the choice: the application starts the key listener and
+// pastes only once it has the report, so a call before the choice is a
+// fault, and fails.
 class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystroke, public ClipboardCommand {
  public:
-  explicit ChosenMethods(Seconds wait_limit) : wait_limit_(wait_limit), choosing_thread_(std::this_thread::get_id()) {}
-
   void set(std::unique_ptr<SessionMethods> methods) {
-    {
-      std::lock_guard lock(mutex_);
-      methods_ = std::move(methods);
-    }
-    chosen_.notify_all();
+    std::lock_guard lock(mutex_);
+    methods_ = std::move(methods);
   }
   SessionMethods* chosen() {
     std::lock_guard lock(mutex_);
@@ -309,40 +303,37 @@ class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystro
   }
 
   void start(KeyHandler on_press, KeyHandler on_release) override {
-    wait().key_listener->start(std::move(on_press), std::move(on_release));
+    methods().key_listener->start(std::move(on_press), std::move(on_release));
   }
   void stop() override {
     if (SessionMethods* methods = chosen()) methods->key_listener->stop();
   }
   void use_desktop_binding(std::string spec, std::function<void(const std::string&)> on_text) override {
-    wait().key_listener->use_desktop_binding(std::move(spec), std::move(on_text));
+    methods().key_listener->use_desktop_binding(std::move(spec), std::move(on_text));
   }
 
-  PasteboardSnapshot items(const SnapshotLimits& limits) override { return wait().pasteboard_in_use().items(limits); }
+  PasteboardSnapshot items(const SnapshotLimits& limits) override { return methods().pasteboard_in_use().items(limits); }
   void set_string(const std::string& utf8, ReadNotice on_read) override {
-    wait().pasteboard_in_use().set_string(utf8, std::move(on_read));
+    methods().pasteboard_in_use().set_string(utf8, std::move(on_read));
   }
-  bool holds_text() override { return wait().pasteboard_in_use().holds_text(); }
-  bool restore(const std::vector<PasteboardItem>& items) override { return wait().pasteboard_in_use().restore(items); }
-  bool keep_text() override { return wait().pasteboard_in_use().keep_text(); }
+  bool holds_text() override { return methods().pasteboard_in_use().holds_text(); }
+  bool restore(const std::vector<PasteboardItem>& items) override {
+    return methods().pasteboard_in_use().restore(items);
+  }
+  bool keep_text() override { return methods().pasteboard_in_use().keep_text(); }
 
-  SentKeystroke post_paste() override { return wait().keystroke_in_use().post_paste(); }
+  SentKeystroke post_paste() override { return methods().keystroke_in_use().post_paste(); }
 
-  void copy(const std::string& utf8) override { wait().clipboard_command->copy(utf8); }
+  void copy(const std::string& utf8) override { methods().clipboard_command->copy(utf8); }
 
  private:
-  SessionMethods& wait() {
-    std::unique_lock lock(mutex_);
-    if (!methods_ && std::this_thread::get_id() != choosing_thread_)
-      chosen_.wait_for(lock, wait_limit_, [this] { return methods_ != nullptr; });
-    if (!methods_) throw std::runtime_error("the desktop's methods are not chosen yet (the portals have not answered)");
-    return *methods_;
+  SessionMethods& methods() {
+    SessionMethods* methods = chosen();
+    if (!methods) throw std::runtime_error("the desktop's methods are not chosen yet (the portals have not answered)");
+    return *methods;
   }
 
-  Seconds wait_limit_;
-  std::thread::id choosing_thread_;
   std::mutex mutex_;
-  std::condition_variable chosen_;
   std::unique_ptr<SessionMethods> methods_;
 };
 
@@ -361,7 +352,7 @@ std::string portals_log_line(const std::map<QString, uint>& versions, std::chron
 class LinuxDesktop : public NativeDesktop {
  public:
   LinuxDesktop(int& argc, char** argv, SessionFacts facts, const Timing& timing)
-      : timing_(timing), application_(argc, argv), methods_(timing.portal_startup_probe) {
+      : timing_(timing), application_(argc, argv) {
     if (!facts.wayland) {
       methods_.set(make_session_methods(facts, nullptr, timing_));  // X11: nothing to ask
       return;

@@ -97,6 +97,20 @@ TEST_P(CannotPasteFlowTest, OnADesktopThatCannotPasteTheTextWaitsOnTheClipboardA
 
 INSTANTIATE_TEST_SUITE_P(SaidAtStartOrOnceChosen, CannotPasteFlowTest, ::testing::Bool());
 
+TEST_F(FlowTest, ADictationDoneBeforeTheDesktopHasChosenHowToPasteIsKeptNotPasted) {
+  write_config(R"({"smart_cleanup": false})");
+  desktop_.session.later = std::make_shared<LateSessionReport>();
+  start();
+  service_.script({Answer::transcript("桌面還在啟動")});
+  dictate(speech());
+
+  EXPECT_THAT(pasted(), IsEmpty());
+  EXPECT_TRUE(fake_.pasteboard.content().empty()) << "nothing touched the clipboard";
+  EXPECT_EQ(status(), "狀態：桌面入口還沒回應，未貼上（可從「最近的聽寫」複製）");
+  EXPECT_THAT(bar_.submenu_titles(*bar_.top_item("最近的聽寫")), ::testing::Contains("桌面還在啟動"));
+  EXPECT_THAT(log(), HasSubstr("] Not pasted: the desktop's methods are not chosen yet"));
+}
+
 TEST_F(FlowTest, CleanupOnSendsTheCorrectedTextToTheChatServiceAndPastesItsAnswer) {
   start();  // "smart_cleanup" defaults to on
   app_->_mode.set("meeting");

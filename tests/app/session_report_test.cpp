@@ -146,7 +146,7 @@ TEST_F(SessionReportTest, MethodsChosenAfterStartGetTheirMenusStatusLineAndKeyLi
   start(pending);
   EXPECT_THAT(fake_.status_bar.submenu_titles(hotkey_menu()), ElementsAre("正在詢問桌面支援哪些快捷鍵方式..."));
   EXPECT_FALSE(fake_.key_listener.started());
-  EXPECT_EQ(status(), STATUS_READY);
+  EXPECT_EQ(status(), "⏳ 正在等待桌面入口回應：快捷鍵稍後才能使用，可先用選單的錄音項目");
   // The menu but for the status line, whose text changes.
   const auto menu_but_status = [this] {
     std::vector<std::string> titles = fake_.status_bar.menu_titles();
@@ -164,7 +164,7 @@ TEST_F(SessionReportTest, MethodsChosenAfterStartGetTheirMenusStatusLineAndKeyLi
   EXPECT_TRUE(fake_.key_listener.started());
   EXPECT_THAT(fake_.status_bar.submenu_titles(hotkey_menu()),
               ElementsAre("桌面快捷鍵：準備中...", "---", "  按住說話", "---", "  直接讀取鍵盤（可單按右 Alt）"));
-  EXPECT_EQ(status(), chosen.notices[0]) << "the readiness check had ended: the notice shows at once";
+  EXPECT_EQ(status(), chosen.notices[0]) << "the readiness check had ended: the notice shows at once, alone";
   const std::string text = log();
   for (const std::string& line : chosen.log_lines) EXPECT_THAT(text, HasSubstr("] Desktop: " + line + "\n"));
 
@@ -179,6 +179,15 @@ TEST_F(SessionReportTest, MethodsChosenAfterStartGetTheirMenusStatusLineAndKeyLi
   EXPECT_EQ(at(ASK_PASTE_CONSENT_AGAIN_TITLE), at("權限設定教學") + 1);
   fake_.status_bar.click(*fake_.status_bar.find(nullptr, ASK_PASTE_CONSENT_AGAIN_TITLE));
   EXPECT_EQ(asked_again, 1);
+}
+
+TEST_F(SessionReportTest, MethodsChosenAfterStartWithNothingToSayBringTheReadyTextBack) {
+  SessionReport pending;
+  pending.later = std::make_shared<LateSessionReport>();
+  start(pending);
+  pending.later->deliver(SessionReport{});
+  EXPECT_EQ(status(), STATUS_READY);
+  EXPECT_TRUE(fake_.key_listener.started());
 }
 
 TEST_F(SessionReportTest, AQuitBeforeTheMethodsAreChosenStartsNoListenerAfterwards) {
