@@ -47,9 +47,10 @@ inline constexpr const char* ASK_PASTE_CONSENT_AGAIN_TITLE = "再次詢問鍵盤
 struct SessionReport;
 
 // The report of a desktop that picks its methods only once the session has
-// answered (the desktop portals, which can take half a minute to start at
-// login): handed over once, when the methods are chosen, so that nothing
-// waits for them meanwhile.
+// answered (the desktop portals, which at login can take a minute or more to
+// start): handed over once, when the methods are chosen, so that nothing
+// waits for them meanwhile. The Linux desktop delivers it on the main thread,
+// through the event loop.
 class LateSessionReport {
  public:
   // `apply` receives the report once, on the thread that delivers it, or at

@@ -236,7 +236,6 @@ struct SessionMethods {
   std::unique_ptr<Pasteboard> pasteboard;
   std::unique_ptr<PasteKeystroke> paste_keystroke;
   std::unique_ptr<UnseenPasteWatch> unseen_paste;  // between the two, under Wayland
-  std::unique_ptr<ClipboardProgram> clipboard_command;
   SessionReport session;
 
   Pasteboard& pasteboard_in_use() { return unseen_paste ? *unseen_paste : *pasteboard; }
@@ -257,8 +256,6 @@ std::unique_ptr<SessionMethods> make_session_methods(const SessionFacts& facts, 
   made->active_toplevel = watch_active_toplevel(made->wayland.get());
   made->pasteboard = make_pasteboard(methods.pasteboard, portals, made->wayland.get(), timing);
   made->paste_keystroke = make_keystroke(methods.keystroke, portals, made->active_toplevel.get(), timing);
-  made->clipboard_command = std::make_unique<ClipboardProgram>(clipboard_command_line(methods.clipboard_command),
-                                                               timing.clipboard_command_limit);
 
   SessionReport& session = made->session;
   session = methods.report;
@@ -289,9 +286,10 @@ std::unique_ptr<SessionMethods> make_session_methods(const SessionFacts& facts, 
 
 // The session's methods, chosen at once or once the portals have answered.
 // Nothing waits for the choice: the application starts the key listener and
-// pastes only once it has the report, so a call before the choice is a
-// fault, and fails.
-class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystroke, public ClipboardCommand {
+// pastes only once it has the report, and a copy made before (from the
+// recent results) falls back on the clipboard command, which no portal
+// decides. A call before the choice fails.
+class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystroke {
  public:
   void set(std::unique_ptr<SessionMethods> methods) {
     std::lock_guard lock(mutex_);
@@ -324,8 +322,6 @@ class ChosenMethods : public KeyListener, public Pasteboard, public PasteKeystro
 
   SentKeystroke post_paste() override { return methods().keystroke_in_use().post_paste(); }
 
-  void copy(const std::string& utf8) override { methods().clipboard_command->copy(utf8); }
-
  private:
   SessionMethods& methods() {
     SessionMethods* methods = chosen();
@@ -352,7 +348,9 @@ std::string portals_log_line(const std::map<QString, uint>& versions, std::chron
 class LinuxDesktop : public NativeDesktop {
  public:
   LinuxDesktop(int& argc, char** argv, SessionFacts facts, const Timing& timing)
-      : timing_(timing), application_(argc, argv) {
+      : timing_(timing),
+        application_(argc, argv),
+        clipboard_command_(clipboard_command_line(choose_clipboard_command(facts)), timing_.clipboard_command_limit) {
     if (!facts.wayland) {
       methods_.set(make_session_methods(facts, nullptr, timing_));  // X11: nothing to ask
       return;
@@ -378,7 +376,7 @@ class LinuxDesktop : public NativeDesktop {
     SessionReport session;
     if (SessionMethods* chosen = methods_.chosen()) session = chosen->session;
     else session.later = later_;
-    return Desktop{status_bar_,    methods_,      methods_,           methods_, methods_,
+    return Desktop{status_bar_,    methods_,      methods_,           methods_, clipboard_command_,
                    accessibility_, system_sound_, native_vocabulary(), session,  &login_item_};
   }
 
@@ -409,6 +407,7 @@ class LinuxDesktop : public NativeDesktop {
   AlwaysTrusted accessibility_;
   CanberraSystemSound system_sound_;
   XdgAutostart login_item_{running_executable()};
+  ClipboardProgram clipboard_command_;
   std::unique_ptr<PortalBus> bus_;  // Wayland: the portals' connection
   ChosenMethods methods_;           // before the bus goes
   std::shared_ptr<LateSessionReport> later_;

@@ -79,12 +79,10 @@ void choose_clipboard(const SessionFacts& facts, LinuxMethods& methods) {
         "pasteboard: Qt clipboard, wl-clipboard is not installed (without a focused window writes may be dropped)");
     report.notices.push_back("找不到 wl-clipboard，剪貼簿可能無法使用：請安裝 wl-clipboard");
   }
-  if (has(facts, "wl-copy")) {
-    methods.clipboard_command = ClipboardCommandMethod::wl_copy;
-    report.log_lines.push_back("clipboard command: wl-copy");
-  } else {
-    report.log_lines.push_back("clipboard command: xclip (reaches X11 applications only)");
-  }
+  methods.clipboard_command = choose_clipboard_command(facts);
+  report.log_lines.push_back(methods.clipboard_command == ClipboardCommandMethod::wl_copy
+                                 ? "clipboard command: wl-copy"
+                                 : "clipboard command: xclip (reaches X11 applications only)");
 }
 
 void choose_key_listener(const SessionFacts& facts, LinuxMethods& methods) {
@@ -112,6 +110,10 @@ void choose_key_listener(const SessionFacts& facts, LinuxMethods& methods) {
 }
 
 }  // namespace
+
+ClipboardCommandMethod choose_clipboard_command(const SessionFacts& facts) {
+  return facts.wayland && has(facts, "wl-copy") ? ClipboardCommandMethod::wl_copy : ClipboardCommandMethod::xclip;
+}
 
 LinuxMethods choose_linux_methods(const SessionFacts& facts) {
   LinuxMethods methods;

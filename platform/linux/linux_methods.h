@@ -54,6 +54,9 @@ struct LinuxMethods {
 // the report is empty.
 LinuxMethods choose_linux_methods(const SessionFacts& facts);
 
+// The clipboard command alone, which no portal's answer changes.
+ClipboardCommandMethod choose_clipboard_command(const SessionFacts& facts);
+
 // The status-line texts for a desktop that cannot paste by itself.
 inline constexpr const char* NO_KEYSTROKE_PROTOCOL_HINT = "此桌面不支援模擬按鍵：文字已複製，請按 Ctrl+V 貼上";
 inline constexpr const char* NO_WTYPE_HINT = "找不到 wtype，無法模擬按鍵：文字已複製，請按 Ctrl+V 貼上";
