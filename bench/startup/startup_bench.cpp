@@ -5,7 +5,7 @@
 // DISPLAY, or the offscreen Qt platform when there is none.
 //
 // The same start in a Wayland session whose portal the session bus is still
-// starting (as at many logins, where that takes up to half a minute): a bus
+// starting (as at many logins, where that takes up to a minute or more): a bus
 // of the benchmark's own whose portal service never takes its name, so every
 // question to it waits. No compositor is needed for this: the tray is Qt's,
 // on the same platform as the plain start. bench/startup/compare_portal_start.sh

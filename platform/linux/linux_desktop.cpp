@@ -356,7 +356,7 @@ class LinuxDesktop : public NativeDesktop {
       return;
     }
     // The portals answer once the session bus has started them, which can
-    // take half a minute at login: the tray does not wait, and the methods
+    // take a minute or more at login: the tray does not wait, and the methods
     // are chosen when they have answered.
     bus_ = std::make_unique<PortalBus>();
     later_ = std::make_shared<LateSessionReport>();

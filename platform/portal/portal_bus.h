@@ -70,7 +70,7 @@ class PortalBus {
   // offered, or the portal gave no answer within `limit`), once every answer
   // is in, on the thread of `context` through its event loop; never once
   // `context` is gone. The session bus holds the questions while it starts
-  // the portal service, which can take half a minute at login.
+  // the portal service, which can take a minute or more at login.
   void ask_interface_versions(const QStringList& interfaces, std::chrono::milliseconds limit, QObject* context,
                               std::function<void(const std::map<QString, uint>& versions)> answered);
 
